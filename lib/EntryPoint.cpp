@@ -1,0 +1,42 @@
+#include "EntryPoint.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include <omp.h>
+
+#include "Messages.h"
+
+namespace Quor
+{
+    void SetWorkerThreads(int threads)
+    {
+        if (threads < 1) QUOR_ERROR("Quor::SetWorkerThreads", "Thread count must be at least 1: ", threads);
+        omp_set_num_threads(threads);
+    }
+
+    int RunGuarded(int (*program)(int, char**), int argc, char** argv)
+    {
+        try
+        {
+            return program(argc, argv);
+        }
+        catch (const Exception& e)
+        {
+            std::cout.flush();
+            std::cerr << e.what() << std::endl;
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::cout.flush();
+            std::cerr << "[ERROR] Out of memory" << std::endl;
+        }
+        catch (const std::exception& e)
+        {
+            std::cout.flush();
+            std::cerr << "[ERROR] " << e.what() << std::endl;
+        }
+        return EXIT_FAILURE;
+    }
+} // namespace Quor

@@ -1,0 +1,24 @@
+#include "Messages.h"
+
+#include <cstdlib>
+
+namespace Quor
+{
+    void WriteReport(const std::string& message)
+    {
+#pragma omp critical
+        {
+            std::cerr << message << std::endl;
+        }
+    }
+
+    [[noreturn]] void ExitOnError()
+    {
+        // std::exit would run static destructors while other workers may still be inside a
+        // parallel loop; flush what was printed and leave at once instead.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
+} // namespace Quor

@@ -1,0 +1,55 @@
+// trisdf: the unsigned distance, in voxels, from the voxels of a 2^depth grid over the unit cube
+// to a triangle mesh read from a PLY file.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <omp.h>
+
+#include "lib/CmdLineParser.h"
+#include "lib/EntryPoint.h"
+#include "lib/Messages.h"
+
+using namespace Quor;
+
+namespace
+{
+    CmdLineParameter<std::string> In("in");
+    CmdLineParameter<std::string> Out("out");
+    CmdLineReadable Verbose("verbose");
+    CmdLineParameter<int> Threads("threads", omp_get_num_procs());
+    CmdLineParameter<float> Scale("scale", 2.f);
+    CmdLineParameter<int> Depth("depth", 8);
+    CmdLineParameter<int> LockDepth("lockDepth", 4);
+    CmdLineParameter<int> Radius("radius", -1);
+
+    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Scale, &Depth, &LockDepth, &Radius, nullptr};
+
+    void ShowUsage(const char* path)
+    {
+        std::cout << "Usage: " << path << std::endl;
+        std::cout << "\t --" << In.name << " <input image list>" << std::endl;
+        std::cout << "\t[--" << Out.name << " <output signed EDT>]" << std::endl;
+        std::cout << "\t[--" << Depth.name << " <rasterization depth>=" << Depth.value << "]" << std::endl;
+        std::cout << "\t[--" << Scale.name << " <model scale>=" << Scale.value << "]" << std::endl;
+        std::cout << "\t[--" << Radius.name << " <distance radius ( less than zero ? Saito : Danielsson )="
+                  << Radius.value << "]" << std::endl;
+        std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
+        std::cout << "\t[--" << LockDepth.name << " <lock depth>=" << LockDepth.value << "]" << std::endl;
+        std::cout << "\t[--" << Verbose.name << "]" << std::endl;
+    }
+
+    int Run(int argc, char** argv)
+    {
+        CmdLineParse(argc - 1, argv + 1, Params);
+        if (!In.set)
+        {
+            ShowUsage(argv[0]);
+            return EXIT_FAILURE;
+        }
+        SetWorkerThreads(Threads.value);
+        QUOR_ERROR("main", "Reading meshes is not available yet");
+    }
+} // namespace
+
+int main(int argc, char** argv) { return RunGuarded(Run, argc, argv); }
