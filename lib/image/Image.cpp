@@ -1,0 +1,87 @@
+#include "Image.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <strings.h>
+
+#include "BMP.h"
+#include "JPEG.h"
+#include "Messages.h"
+#include "PBM.h"
+#include "PNG.h"
+
+namespace Quor
+{
+    std::string ImageReader::Extension(const std::string& fileName)
+    {
+        // The last non-empty piece between dots: trailing dots are skipped, then everything
+        // after the previous dot (or the whole name when there is none) is the extension.
+        std::size_t end = fileName.size();
+        while (end > 0 && fileName[end - 1] == '.') --end;
+        const std::size_t dot = fileName.find_last_of('.', end == 0 ? 0 : end - 1);
+        const std::size_t begin = (dot == std::string::npos || end == 0) ? 0 : dot + 1;
+        return fileName.substr(begin, end - begin);
+    }
+
+    std::unique_ptr<ImageReader> ImageReader::Create(const std::string& fileName, unsigned int& width,
+                                                     unsigned int& height, unsigned int& channels)
+    {
+        const std::string ext = Extension(fileName);
+        const char* e = ext.c_str();
+        if (!strcasecmp(e, "jpeg") || !strcasecmp(e, "jpg"))
+            return std::make_unique<JPEGReader>(fileName, width, height, channels);
+        if (!strcasecmp(e, "png")) return std::make_unique<PNGReader>(fileName, width, height, channels);
+        if (!strcasecmp(e, "bmp")) return std::make_unique<BMPReader>(fileName, width, height, channels);
+        if (!strcasecmp(e, "pbm")) return std::make_unique<PBMReader>(fileName, width, height, channels);
+        return nullptr;
+    }
+
+    std::unique_ptr<unsigned char[]> ImageReader::ReadColor(const std::string& fileName, unsigned int& width,
+                                                            unsigned int& height)
+    {
+        unsigned int channels = 0;
+        std::unique_ptr<ImageReader> reader = Create(fileName, width, height, channels);
+        if (!reader) QUOR_ERROR("ImageReader::ReadColor", "Unsupported image file extension: ", fileName);
+        if (channels != 1 && channels != 3 && channels != 4)
+            QUOR_ERROR("ImageReader::ReadColor", "Only one-, three-, or four-channel input supported: ", channels);
+        if (width == 0 || height == 0)
+            QUOR_ERROR("ImageReader::ReadColor", "Empty image (", width, " x ", height, "): ", fileName);
+
+        // Both factors are below 2^32, so the pixel count cannot overflow; the byte count is
+        // checked against what one array may hold before it is formed.
+        const std::uint64_t pixels = std::uint64_t(width) * height;
+        const std::uint64_t maxBytes = std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
+        if (pixels > maxBytes / 3)
+            QUOR_ERROR("ImageReader::ReadColor", "Image too large (", width, " x ", height, "): ", fileName);
+        const std::size_t outBytes = std::size_t(pixels * 3);
+        const std::size_t rowBytes = std::size_t(width) * channels;
+
+        std::unique_ptr<unsigned char[]> pixelsOut(new (std::nothrow) unsigned char[outBytes]);
+        std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowBytes]);
+        if (!pixelsOut || !row)
+            QUOR_ERROR("ImageReader::ReadColor", "Failed to allocate ", outBytes, " bytes for ", width, " x ",
+                       height, " pixels: ", fileName);
+
+        for (unsigned int r = 0; r < height; ++r)
+        {
+            reader->nextRow(row.get());
+            unsigned char* out = pixelsOut.get() + std::size_t(r) * width * 3;
+            switch (channels)
+            {
+            case 3:
+                std::memcpy(out, row.get(), rowBytes);
+                break;
+            case 1:
+                for (std::size_t x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+                break;
+            default: // 4: the alpha byte is dropped
+                for (std::size_t x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) out[3 * x + c] = row[4 * x + c];
+                break;
+            }
+        }
+        return pixelsOut;
+    }
+} // namespace Quor

@@ -1,0 +1,44 @@
+// Row-by-row image decoding behind one interface, and the conversion of a whole image file
+// into 8-bit RGB pixels.
+//
+// A reader is made from a file name and reports width (pixels per row), height (rows) and
+// channels (bytes per pixel of the rows it delivers). `nextRow` delivers the rows top first,
+// width * channels bytes each, and is called exactly height times. A reader owns its open file
+// and closes it when destroyed. Every decoding error ends the process with a report; readers
+// never return partial images.
+//
+// The format is chosen by the file name's extension alone (case-insensitive): png, jpg/jpeg,
+// bmp, pbm. The file's contents are not sniffed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Quor
+{
+    class ImageReader
+    {
+    public:
+        // Decodes the next row into `row` (width * channels bytes); returns the number of rows
+        // delivered so far, this one included.
+        virtual unsigned int nextRow(unsigned char* row) = 0;
+        virtual ~ImageReader() = default;
+
+        // The text after the last "." that is followed by anything: the name is split at every
+        // "." and the last non-empty piece is taken. A name without "." is its own extension;
+        // "a.png." gives "png".
+        static std::string Extension(const std::string& fileName);
+
+        // A reader for the file, chosen by its extension, or nullptr when the extension names
+        // no supported format. Failing to open or decode the file is an error report.
+        static std::unique_ptr<ImageReader> Create(const std::string& fileName, unsigned int& width,
+                                                   unsigned int& height, unsigned int& channels);
+
+        // The whole image as width * height * 3 bytes, rows top first, red-green-blue. One
+        // channel is copied into all three; a fourth (alpha) is dropped; two channels (grey +
+        // alpha) are refused. Unsupported extensions, empty images and images too large to
+        // hold in memory are error reports.
+        static std::unique_ptr<unsigned char[]> ReadColor(const std::string& fileName, unsigned int& width,
+                                                          unsigned int& height);
+    };
+} // namespace Quor
