@@ -1,0 +1,23 @@
+// Exact squared Euclidean distance transform of a 3-D seed mask, in voxel units.
+//
+// Input: one-byte flags, x fastest (sample (x, y, z) at (z * n1 + y) * n0 + x); a nonzero byte
+// marks a seed. Output: a grid of the same resolution and order whose samples are the squared
+// distance from the voxel's centre to the nearest seed's centre: 0 at seeds, exact integers
+// elsewhere. A grid without seeds holds the far value n0*n0 + n1*n1 + n2*n2 everywhere.
+//
+// All sums fit unsigned 32 bits while no side exceeds MaxEDTSide; larger sides are refused with an
+// error report (exit status 1) before any work. The passes run on the OpenMP worker threads with
+// a static schedule; the result does not depend on the number of workers. No square roots, no
+// signs: callers turn the squares into distances. An allocation failure throws std::bad_alloc.
+#pragma once
+
+#include "lib/RegularGrid.h"
+
+namespace Quor
+{
+    constexpr unsigned int MaxEDTSide = 32768;
+
+    // With `verbose`, prints "Initial propagation: " (the x pass) and "Remaining propagation: "
+    // (the y and z passes), each followed by its seconds and "(s)", on standard output.
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose);
+} // namespace Quor

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <regex>
+#include <vector>
+
+#include <omp.h>
+
+#include "lib/distance/SquaredEDT.h"
+
+using namespace Quor;
+
+namespace
+{
+    using Res = std::array<unsigned int, 3>;
+
+    RegularGrid<unsigned char, 3> RandomMask(const Res& res, double density, unsigned int seed)
+    {
+        RegularGrid<unsigned char, 3> mask;
+        mask.resize(res);
+        std::mt19937 random(seed);
+        std::bernoulli_distribution coin(density);
+        for (std::size_t i = 0; i < mask.sampleCount(); i++) mask[i] = coin(random) ? 1 : 0;
+        return mask;
+    }
+
+    std::uint32_t FarValue(const Res& r) { return r[0] * r[0] + r[1] * r[1] + r[2] * r[2]; }
+
+    // Every voxel against every seed.
+    std::vector<std::uint32_t> BruteForce(const RegularGrid<unsigned char, 3>& mask)
+    {
+        const Res& r = mask.res;
+        std::vector<std::array<std::int64_t, 3>> seeds;
+        for (unsigned int z = 0; z < r[2]; z++)
+            for (unsigned int y = 0; y < r[1]; y++)
+                for (unsigned int x = 0; x < r[0]; x++)
+                    if (mask(x, y, z)) seeds.push_back({x, y, z});
+        std::vector<std::uint32_t> out(mask.sampleCount(), FarValue(r));
+        for (unsigned int z = 0; z < r[2]; z++)
+            for (unsigned int y = 0; y < r[1]; y++)
+                for (unsigned int x = 0; x < r[0]; x++)
+                {
+                    std::int64_t best = INT64_MAX;
+                    for (const auto& s : seeds)
+                    {
+                        const std::int64_t dx = s[0] - x, dy = s[1] - y, dz = s[2] - z;
+                        best = std::min(best, dx * dx + dy * dy + dz * dz);
+                    }
+                    if (!seeds.empty()) out[mask.index(x, y, z)] = static_cast<std::uint32_t>(best);
+                }
+        return out;
+    }
+
+    // The classic separable scan with monotone search windows: an independent route to the same
+    // minimum, fast enough for grids where the brute force is not.
+    std::vector<std::uint32_t> WindowedScan(const RegularGrid<unsigned char, 3>& mask)
+    {
+        const Res& r = mask.res;
+        const std::uint32_t far = FarValue(r);
+        std::vector<std::uint32_t> g(mask.sampleCount(), far);
+        for (std::size_t row = 0; row < std::size_t(r[1]) * r[2]; row++)
+        {
+            const std::size_t o = row * r[0];
+            bool seen = false;
+            std::uint32_t d = 0;
+            for (unsigned int x = 0; x < r[0]; x++)
+                if (mask[o + x]) g[o + x] = 0, d = 0, seen = true;
+                else if (seen) d++, g[o + x] = d * d;
+            seen = false;
+            d = 0;
+            for (unsigned int x = r[0]; x-- > 0;)
+                if (mask[o + x]) d = 0, seen = true;
+                else if (seen && (++d, d * d < g[o + x])) g[o + x] = d * d;
+        }
+        for (unsigned int a = 1; a < 3; a++)
+        {
+            const std::size_t t = a == 1 ? r[0] : std::size_t(r[0]) * r[1];
+            const std::size_t L = r[a], lines = a == 1 ? std::size_t(r[0]) * r[2] : std::size_t(r[0]) * r[1];
+            std::vector<std::uint32_t> copy(L), forward(L);
+            for (std::size_t i = 0; i < lines; i++)
+            {
+                const std::size_t start = (i % t) + L * (i / t) * t;
+                std::size_t e = 0;
+                for (std::size_t j = 0; j < L; j++)
+                {
+                    std::uint32_t f = g[start + j * t];
+                    copy[j] = f;
+                    std::size_t best = j;
+                    if (f != 0)
+                        for (std::size_t k = e; k <= j; k++)
+                        {
+                            const std::uint32_t h = copy[k] + std::uint32_t((j - k) * (j - k));
+                            if (h <= f) f = h, best = k;
+                        }
+                    forward[j] = f;
+                    e = best;
+                }
+                std::size_t b = L - 1;
+                for (std::size_t j = L; j-- > 0;)
+                {
+                    std::uint32_t v = forward[j];
+                    std::size_t best = j;
+                    if (v != 0)
+                        for (std::size_t k = b; k > j; k--)
+                        {
+                            const std::uint32_t h = copy[k] + std::uint32_t((k - j) * (k - j));
+                            if (h <= v) v = h, best = k;
+                        }
+                    g[start + j * t] = v;
+                    b = best;
+                }
+            }
+        }
+        return g;
+    }
+
+    std::vector<std::uint32_t> Samples(const RegularGrid<unsigned int, 3>& grid)
+    {
+        return std::vector<std::uint32_t>(grid.samples(), grid.samples() + grid.sampleCount());
+    }
+
+    // Runs with the given worker count and restores the previous one.
+    RegularGrid<unsigned int, 3> WithThreads(int threads, const RegularGrid<unsigned char, 3>& mask)
+    {
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        RegularGrid<unsigned int, 3> out = SquaredEDT(mask, false);
+        omp_set_num_threads(previous);
+        return out;
+    }
+} // namespace
+
+TEST(SquaredEDT, MatchesBruteForceOnSmallGridsOfManyShapes)
+{
+    const Res shapes[] = {{1, 1, 1},  {7, 1, 1},  {1, 7, 1},  {1, 1, 7},   {3, 3, 3},  {4, 5, 6},
+                          {13, 1, 9}, {1, 11, 6}, {33, 2, 5}, {5, 33, 3},  {2, 3, 40}, {17, 16, 15},
+                          {64, 3, 2}, {31, 1, 1}, {1, 1, 65}, {40, 40, 1}, {9, 10, 11}};
+    const double densities[] = {0.0, 0.003, 0.02, 0.1, 0.5, 0.97, 1.0};
+    unsigned int seed = 1;
+    for (const Res& res : shapes)
+        for (double density : densities)
+        {
+            const auto mask = RandomMask(res, density, seed++);
+            const auto out = SquaredEDT(mask, false);
+            ASSERT_EQ(out.res, res);
+            EXPECT_EQ(Samples(out), BruteForce(mask))
+                << res[0] << "x" << res[1] << "x" << res[2] << " density " << density;
+        }
+}
+
+TEST(SquaredEDT, SingleSeedAnywhereGivesItsSquaredDistance)
+{
+    const Res res = {6, 5, 7};
+    for (const auto& s : std::vector<Res>{{0, 0, 0}, {5, 4, 6}, {2, 3, 1}, {5, 0, 6}})
+    {
+        RegularGrid<unsigned char, 3> mask = RandomMask(res, 0.0, 0);
+        mask(s[0], s[1], s[2]) = 1;
+        const auto out = SquaredEDT(mask, false);
+        for (unsigned int z = 0; z < res[2]; z++)
+            for (unsigned int y = 0; y < res[1]; y++)
+                for (unsigned int x = 0; x < res[0]; x++)
+                {
+                    const int dx = int(x) - int(s[0]), dy = int(y) - int(s[1]), dz = int(z) - int(s[2]);
+                    ASSERT_EQ(out(x, y, z), unsigned(dx * dx + dy * dy + dz * dz));
+                }
+    }
+    RegularGrid<unsigned char, 3> corner = RandomMask({3, 3, 3}, 0.0, 0);
+    corner(0, 0, 0) = 1;
+    const auto out = SquaredEDT(corner, false);
+    EXPECT_EQ(out(2, 2, 2), 12u);
+    EXPECT_EQ(out(1, 0, 0), 1u);
+    EXPECT_EQ(out(1, 1, 1), 3u);
+}
+
+TEST(SquaredEDT, NoSeedGivesFarValueAndAllSeedsGiveZero)
+{
+    const auto none = SquaredEDT(RandomMask({4, 5, 6}, 0.0, 0), false);
+    EXPECT_EQ(Samples(none), std::vector<std::uint32_t>(120, 77u));
+    const auto all = SquaredEDT(RandomMask({4, 5, 6}, 1.0, 0), false);
+    EXPECT_EQ(Samples(all), std::vector<std::uint32_t>(120, 0u));
+}
+
+TEST(SquaredEDT, ZeroSideGivesEmptyGridOfThatResolution)
+{
+    for (const Res& res : {Res{0, 3, 4}, Res{3, 0, 4}, Res{3, 4, 0}, Res{0, 0, 0}})
+    {
+        const auto out = SquaredEDT(RandomMask(res, 0.5, 3), false);
+        EXPECT_EQ(out.res, res);
+        EXPECT_EQ(out.samples(), nullptr);
+    }
+}
+
+TEST(SquaredEDT, AgreesWithWindowedScanOnLargerGrids)
+{
+    const struct
+    {
+        Res res;
+        double density;
+    } cases[] = {{{70, 45, 38}, 0.001}, {{64, 64, 64}, 0.0001}, {{50, 41, 33}, 0.3}, {{129, 3, 77}, 0.002}};
+    unsigned int seed = 100;
+    for (const auto& c : cases)
+    {
+        const auto mask = RandomMask(c.res, c.density, seed++);
+        EXPECT_EQ(Samples(SquaredEDT(mask, false)), WindowedScan(mask));
+    }
+}
+
+TEST(SquaredEDT, ResultDoesNotDependOnWorkerCount)
+{
+    const auto mask = RandomMask({67, 53, 41}, 0.0005, 7);
+    const auto one = WithThreads(1, mask);
+    const auto many = WithThreads(4 * omp_get_num_procs(), mask);
+    EXPECT_EQ(Samples(one), Samples(many));
+    EXPECT_EQ(Samples(one), WindowedScan(mask));
+}
+
+TEST(SquaredEDT, LongestAcceptedSideIsExactAlongEveryAxis)
+{
+    const std::uint32_t side = MaxEDTSide, last = side - 1;
+    for (unsigned int axis = 0; axis < 3; axis++)
+    {
+        Res res = {1, 1, 1};
+        res[axis] = side;
+        RegularGrid<unsigned char, 3> mask = RandomMask(res, 0.0, 0);
+        const auto none = SquaredEDT(mask, false);
+        EXPECT_EQ(none[0], side * side + 2);
+        EXPECT_EQ(none[last], side * side + 2);
+        mask[0] = 1;
+        const auto out = SquaredEDT(mask, false);
+        EXPECT_EQ(out[0], 0u);
+        EXPECT_EQ(out[last], last * last) << "axis " << axis;
+        EXPECT_EQ(out[12345], 12345u * 12345u);
+    }
+}
+
+TEST(SquaredEDTDeathTest, SideAboveTheLimitIsRefused)
+{
+    for (unsigned int axis = 0; axis < 3; axis++)
+    {
+        Res res = {2, 2, 2};
+        res[axis] = MaxEDTSide + 1;
+        const auto mask = RandomMask(res, 0.0, 0);
+        EXPECT_EXIT(SquaredEDT(mask, false), testing::ExitedWithCode(1),
+                    "\\[ERROR\\] SquaredEDT.cpp \\(Line [0-9]+\\)\n.*Quor::SquaredEDT\n.*Grid side exceeds 32768: ");
+    }
+}
+
+TEST(SquaredEDT, VerboseWritesTheTwoTimingLines)
+{
+    const auto mask = RandomMask({8, 8, 8}, 0.1, 5);
+    testing::internal::CaptureStdout();
+    (void)SquaredEDT(mask, true);
+    const std::string verbose = testing::internal::GetCapturedStdout();
+    const std::regex lines("Initial propagation: [0-9.e+-]+\\(s\\)\nRemaining propagation: [0-9.e+-]+\\(s\\)\n");
+    EXPECT_TRUE(std::regex_match(verbose, lines)) << verbose;
+    testing::internal::CaptureStdout();
+    (void)SquaredEDT(mask, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
