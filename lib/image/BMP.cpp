@@ -65,15 +65,18 @@ namespace Quor
 
     unsigned int BMPReader::nextRow(unsigned char* row)
     {
-        // The top row of the image is the last one stored. Only the pixel bytes are read; the
-        // padding at the end of each stored row is never needed.
+        // The top row of the image is the last one stored. The padding is read too (and thrown
+        // away), so that a file cut inside it is not taken for a whole one.
         const std::size_t pixelBytes = std::size_t(_width) * 3;
+        const std::size_t padBytes = std::size_t(_rowLength) - pixelBytes;
+        unsigned char pad[3];
         bool ok = _rowsRead < _height;
         if (ok)
         {
             const std::uint64_t offset = PixelDataOffset + std::uint64_t(_height - 1 - _rowsRead) * _rowLength;
-            ok = std::fseek(_file, long(offset), SEEK_SET) == 0 && std::fread(row, 1, pixelBytes, _file) == pixelBytes &&
-                 !std::ferror(_file);
+            ok = std::fseek(_file, long(offset), SEEK_SET) == 0 &&
+                 std::fread(row, 1, pixelBytes, _file) == pixelBytes &&
+                 std::fread(pad, 1, padBytes, _file) == padBytes && !std::ferror(_file);
         }
         if (!ok) Fail("[ERROR] BMPReader::nextRow: Error reading bitmap row\n");
 

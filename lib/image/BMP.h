@@ -3,7 +3,8 @@
 // Rows are stored bottom first, blue-green-red, each padded to a multiple of 4 bytes; the reader
 // delivers them top first as red-green-blue, 3 channels, without the padding. Top-down bitmaps
 // (negative height), other bit depths, compression and palettes are refused. The header's image
-// size must match the padded rows exactly. A row that cannot be read in full ends the process.
+// size must match the padded rows exactly. A row (padding included) that cannot be read in
+// full ends the process.
 #pragma once
 
 #include <cstdint>
