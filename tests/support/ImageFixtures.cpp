@@ -122,6 +122,10 @@ namespace QuorTest
         info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&info);
         jpeg_set_quality(&info, quality, TRUE);
+        // Full-resolution chroma: the decoder's smoothing of subsampled chroma would blur colour
+        // edges, and tests want colours back within rounding.
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
         jpeg_start_compress(&info, TRUE);
         while (info.next_scanline < height)
         {
