@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the programs and runs them on the sample data in data/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+
+mkdir -p results
+echo "== slicesdf on the sample stack (red ball, 16 slices of 32x32) =="
+./build/bin/slicesdf --in data/stack/slices.txt --id 255 0 0 --out results/stack.grid
+echo "Results are in results/."
