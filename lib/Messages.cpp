@@ -12,8 +12,16 @@ namespace Quor
         }
     }
 
+    namespace
+    {
+        ErrorHandler InstalledHandler = nullptr;
+    }
+
+    void SetErrorHandler(ErrorHandler handler) { InstalledHandler = handler; }
+
     [[noreturn]] void ExitOnError()
     {
+        if (InstalledHandler) InstalledHandler();
         // std::exit would run static destructors while other workers may still be inside a
         // parallel loop; flush what was printed and leave at once instead.
         std::cout.flush();

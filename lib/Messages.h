@@ -44,6 +44,11 @@ namespace Quor
     // Writes a composed report with a newline and a flush, serialised with every other report.
     void WriteReport(const std::string& message);
 
+    // Normally an error ends the process. A harness that must go on after an error (a fuzzer)
+    // may install a handler that throws instead; the programs never install one.
+    using ErrorHandler = void (*)();
+    void SetErrorHandler(ErrorHandler handler);
+
     // Flushes the standard streams and ends the process with EXIT_FAILURE. Safe on any thread;
     // also the way out after a single-line "[ERROR] ..." message.
     [[noreturn]] void ExitOnError();
