@@ -21,8 +21,7 @@ namespace Quor
         }
     } // namespace
 
-    BMPReader::BMPReader(const std::string& fileName, unsigned int& width, unsigned int& height,
-                         unsigned int& channels)
+    BMPReader::BMPReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
         _file = std::fopen(fileName.c_str(), "rb");
         if (!_file)
@@ -80,7 +79,8 @@ namespace Quor
         }
         if (!ok) Fail("[ERROR] BMPReader::nextRow: Error reading bitmap row\n");
 
-        for (std::size_t x = 0; x < pixelBytes; x += 3) std::swap(row[x], row[x + 2]);
+        for (std::size_t x = 0; x < pixelBytes; x += 3)
+            std::swap(row[x], row[x + 2]);
         return ++_rowsRead;
     }
 } // namespace Quor

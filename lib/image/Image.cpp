@@ -19,7 +19,8 @@ namespace Quor
         // The last non-empty piece between dots: trailing dots are skipped, then everything
         // after the previous dot (or the whole name when there is none) is the extension.
         std::size_t end = fileName.size();
-        while (end > 0 && fileName[end - 1] == '.') --end;
+        while (end > 0 && fileName[end - 1] == '.')
+            --end;
         const std::size_t dot = fileName.find_last_of('.', end == 0 ? 0 : end - 1);
         const std::size_t begin = (dot == std::string::npos || end == 0) ? 0 : dot + 1;
         return fileName.substr(begin, end - begin);
@@ -61,8 +62,8 @@ namespace Quor
         std::unique_ptr<unsigned char[]> pixelsOut(new (std::nothrow) unsigned char[outBytes]);
         std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowBytes]);
         if (!pixelsOut || !row)
-            QUOR_ERROR("ImageReader::ReadColor", "Failed to allocate ", outBytes, " bytes for ", width, " x ",
-                       height, " pixels: ", fileName);
+            QUOR_ERROR("ImageReader::ReadColor", "Failed to allocate ", outBytes, " bytes for ", width, " x ", height,
+                       " pixels: ", fileName);
 
         for (unsigned int r = 0; r < height; ++r)
         {
@@ -74,11 +75,13 @@ namespace Quor
                 std::memcpy(out, row.get(), rowBytes);
                 break;
             case 1:
-                for (std::size_t x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+                for (std::size_t x = 0; x < width; ++x)
+                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
                 break;
             default: // 4: the alpha byte is dropped
                 for (std::size_t x = 0; x < width; ++x)
-                    for (int c = 0; c < 3; ++c) out[3 * x + c] = row[4 * x + c];
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + c] = row[4 * x + c];
                 break;
             }
         }

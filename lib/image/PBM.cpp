@@ -30,8 +30,7 @@ namespace Quor
         }
     } // namespace
 
-    PBMReader::PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height,
-                         unsigned int& channels)
+    PBMReader::PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
         _file = std::fopen(fileName.c_str(), "rb");
         if (!_file) QUOR_ERROR("PBMReader::PBMReader", "PBMInitRead: Failed to open: ", fileName);
@@ -51,8 +50,7 @@ namespace Quor
         {
             _packedLength = (std::size_t(_width) + 7) / 8;
             _packed.reset(new (std::nothrow) unsigned char[_packedLength]);
-            if (!_packed)
-                QUOR_ERROR("PBMReader::PBMReader", "Failed to allocate a row of ", _packedLength, " bytes");
+            if (!_packed) QUOR_ERROR("PBMReader::PBMReader", "Failed to allocate a row of ", _packedLength, " bytes");
         }
         width = _width;
         height = h;
@@ -67,9 +65,11 @@ namespace Quor
         int c = std::fgetc(_file);
         for (;;)
         {
-            while (c != EOF && IsBlank(c)) c = std::fgetc(_file);
+            while (c != EOF && IsBlank(c))
+                c = std::fgetc(_file);
             if (c != '#') break;
-            while (c != EOF && c != '\n') c = std::fgetc(_file);
+            while (c != EOF && c != '\n')
+                c = std::fgetc(_file);
         }
         if (c == EOF) return false;
         for (; c != EOF && !IsBlank(c); c = std::fgetc(_file))
@@ -83,14 +83,16 @@ namespace Quor
         {
             if (std::fread(_packed.get(), 1, _packedLength, _file) != _packedLength)
                 QUOR_ERROR("PBMReader::nextRow", "Failed to read row ", _rowsRead);
-            for (std::size_t j = 0; j < _width; ++j) row[j] = (_packed[j / 8] >> (7 - j % 8)) & 1 ? 255 : 0;
+            for (std::size_t j = 0; j < _width; ++j)
+                row[j] = (_packed[j / 8] >> (7 - j % 8)) & 1 ? 255 : 0;
         }
         else
         {
             for (unsigned int j = 0; j < _width; ++j)
             {
                 int c = std::fgetc(_file);
-                while (c != EOF && IsBlank(c)) c = std::fgetc(_file);
+                while (c != EOF && IsBlank(c))
+                    c = std::fgetc(_file);
                 if (c == EOF) QUOR_ERROR("PBMReader::nextRow", "Failed to read ", j, "-th character from line");
                 row[j] = static_cast<unsigned char>(c);
             }

@@ -19,8 +19,7 @@ namespace Quor
         }
     } // namespace
 
-    PNGReader::PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height,
-                         unsigned int& channels)
+    PNGReader::PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
         _png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, nullptr);
         if (!_png)
@@ -85,7 +84,8 @@ namespace Quor
                 ExitOnError();
             }
             std::vector<png_bytep> rows(_height);
-            for (unsigned int y = 0; y < _height; ++y) rows[y] = _image.get() + std::size_t(y) * _rowBytes;
+            for (unsigned int y = 0; y < _height; ++y)
+                rows[y] = _image.get() + std::size_t(y) * _rowBytes;
             png_read_image(_png, rows.data());
             png_read_end(_png, _endInfo);
         }

@@ -16,13 +16,15 @@ namespace
         std::vector<unsigned char> rgb;
         for (unsigned int y = 0; y < h; ++y)
             for (unsigned int x = 0; x < w; ++x)
-                for (unsigned int c = 0; c < 3; ++c) rgb.push_back(static_cast<unsigned char>(16 * y + 3 * x + c + 1));
+                for (unsigned int c = 0; c < 3; ++c)
+                    rgb.push_back(static_cast<unsigned char>(16 * y + 3 * x + c + 1));
         return rgb;
     }
 
     void PutLe32(std::string& bytes, std::size_t at, std::uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((v >> (8 * i)) & 0xFF);
     }
     void PutLe16(std::string& bytes, std::size_t at, std::uint32_t v)
     {
@@ -52,12 +54,14 @@ TEST(BMPReader, ReadsTopRowFirstInRedGreenBlueWithoutThePadding)
 TEST(BMPReader, RefusesHeadersItCannotRead)
 {
     const std::string good = BMPBytes(5, 3, Distinct(5, 3));
-    auto with32 = [&](std::size_t at, std::uint32_t v) {
+    auto with32 = [&](std::size_t at, std::uint32_t v)
+    {
         std::string b = good;
         PutLe32(b, at, v);
         return b;
     };
-    auto with16 = [&](std::size_t at, std::uint32_t v) {
+    auto with16 = [&](std::size_t at, std::uint32_t v)
+    {
         std::string b = good;
         PutLe16(b, at, v);
         return b;

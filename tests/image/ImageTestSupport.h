@@ -29,7 +29,8 @@ namespace QuorTest
     {
         std::unique_ptr<Quor::ImageReader> reader = Quor::ImageReader::Create(path, width, height, channels);
         std::vector<unsigned char> rows(std::size_t(width) * height * channels);
-        for (unsigned int y = 0; y < height; ++y) reader->nextRow(rows.data() + std::size_t(y) * width * channels);
+        for (unsigned int y = 0; y < height; ++y)
+            reader->nextRow(rows.data() + std::size_t(y) * width * channels);
         return rows;
     }
 

@@ -16,7 +16,8 @@ namespace
     {
         std::vector<unsigned char> grey(std::size_t(w) * h);
         for (unsigned int y = 0; y < h; ++y)
-            for (unsigned int x = 0; x < w; ++x) grey[std::size_t(y) * w + x] = static_cast<unsigned char>(40 + 4 * x + 3 * y);
+            for (unsigned int x = 0; x < w; ++x)
+                grey[std::size_t(y) * w + x] = static_cast<unsigned char>(40 + 4 * x + 3 * y);
         return grey;
     }
 
@@ -37,7 +38,8 @@ namespace
     int MaxDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
     {
         int worst = 0;
-        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
         return worst;
     }
 } // namespace
@@ -51,14 +53,17 @@ TEST(JPEGReader, GreyscaleGivesOneChannelCopiedIntoRedGreenBlue)
     WriteFile(path, JPEGBytes(w, h, 1, grey));
 
     unsigned int width = 0, height = 0, channels = 0;
-    { Quor::JPEGReader probe(path, width, height, channels); }
+    {
+        Quor::JPEGReader probe(path, width, height, channels);
+    }
     EXPECT_EQ(channels, 1u);
 
     const DecodedImage image = ReadColorImage(path);
     ASSERT_EQ(image.width, w);
     ASSERT_EQ(image.height, h);
     std::vector<unsigned char> expected;
-    for (unsigned char g : grey) expected.insert(expected.end(), {g, g, g});
+    for (unsigned char g : grey)
+        expected.insert(expected.end(), {g, g, g});
     for (std::size_t p = 0; p < grey.size(); ++p)
     {
         ASSERT_EQ(image.rgb[3 * p], image.rgb[3 * p + 1]) << "pixel " << p;
@@ -116,7 +121,8 @@ TEST(JPEGReader, BrokenFilesEndTheRun)
         {"cut inside the header", good.substr(0, 100), premature},
         {"cut inside the pixel data", good.substr(0, good.size() / 2 + 150), premature},
         {"end marker missing", good.substr(0, good.size() - 2), premature},
-        {"not a JPEG", "hello, world", "^Not a JPEG file: starts with 0x68 0x65\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
+        {"not a JPEG", "hello, world",
+         "^Not a JPEG file: starts with 0x68 0x65\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
         {"empty file", "", "^Empty input file\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
     };
     TempDir dir;

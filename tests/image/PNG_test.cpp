@@ -88,7 +88,9 @@ TEST(PNGReader, DecodesEveryEightBitColourTypePlainAndInterlaced)
 
             testing::internal::CaptureStdout();
             unsigned int width = 0, height = 0, channels = 0;
-            { Quor::PNGReader probe(path, width, height, channels); }
+            {
+                Quor::PNGReader probe(path, width, height, channels);
+            }
             const DecodedImage image = ReadColorImage(path);
             const std::string out = testing::internal::GetCapturedStdout();
 
@@ -172,7 +174,8 @@ TEST(PNGReader, DamagedFilesEndTheRunWithLibpngsText)
     ASSERT_NE(idat, std::string::npos);
     ASSERT_NE(iend, std::string::npos);
 
-    auto flip = [](std::string bytes, std::size_t at) {
+    auto flip = [](std::string bytes, std::size_t at)
+    {
         bytes[at] = char(bytes[at] ^ 0x5A);
         return bytes;
     };

@@ -1,8 +1,8 @@
 #include "ImageFixtures.h"
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -27,11 +27,16 @@ namespace QuorTest
         {
             switch (colorType)
             {
-            case PNG_COLOR_TYPE_GRAY: return 1;
-            case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-            case PNG_COLOR_TYPE_RGB: return 3;
-            case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-            default: return 1; // palette indices
+            case PNG_COLOR_TYPE_GRAY:
+                return 1;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                return 2;
+            case PNG_COLOR_TYPE_RGB:
+                return 3;
+            case PNG_COLOR_TYPE_RGB_ALPHA:
+                return 4;
+            default:
+                return 1; // palette indices
             }
         }
 
@@ -129,8 +134,8 @@ namespace QuorTest
         jpeg_start_compress(&info, TRUE);
         while (info.next_scanline < height)
         {
-            JSAMPROW row[1] = {
-                const_cast<JSAMPLE*>(pixels.data()) + std::size_t(info.next_scanline) * width * components};
+            JSAMPROW row[1] = {const_cast<JSAMPLE*>(pixels.data()) +
+                               std::size_t(info.next_scanline) * width * components};
             jpeg_write_scanlines(&info, row, 1);
         }
         jpeg_finish_compress(&info);
