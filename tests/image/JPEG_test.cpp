@@ -92,6 +92,28 @@ TEST(JPEGReader, ColourGivesThreeChannelsInRedGreenBlueOrder)
     }
 }
 
+TEST(JPEGReader, FourComponentsAreDeliveredAndReadColorKeepsTheFirstThree)
+{
+    TempDir dir;
+    const unsigned int w = 32, h = 16;
+    std::vector<unsigned char> cmyk;
+    for (unsigned int p = 0; p < w * h; ++p)
+    {
+        const unsigned char* c = (p % w) < 16 ? TileA : TileB;
+        cmyk.insert(cmyk.end(), {c[0], c[1], c[2], static_cast<unsigned char>(p % w < 16 ? 10 : 250)});
+    }
+    const std::string path = dir.file("cmyk.jpg");
+    WriteFile(path, JPEGBytes(w, h, 4, cmyk));
+    unsigned int width = 0, height = 0, channels = 0;
+    const std::vector<unsigned char> rows = ReadAllRows(path, width, height, channels);
+    ASSERT_EQ(channels, 4u);
+    EXPECT_LE(MaxDifference(rows, cmyk), 3);
+    const DecodedImage image = ReadColorImage(path);
+    for (std::size_t p = 0; p < std::size_t(w) * h; ++p)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(image.rgb[3 * p + k], rows[4 * p + k]) << "pixel " << p;
+}
+
 TEST(JPEGReader, ReaderDroppedBeforeItsLastRowEndsQuietly)
 {
     TempDir dir;

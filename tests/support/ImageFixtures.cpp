@@ -124,7 +124,7 @@ namespace QuorTest
         info.image_width = width;
         info.image_height = height;
         info.input_components = components;
-        info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
         jpeg_set_defaults(&info);
         jpeg_set_quality(&info, quality, TRUE);
         // Full-resolution chroma: the decoder's smoothing of subsampled chroma would blur colour

@@ -29,8 +29,8 @@ namespace QuorTest
     void WriteRGBPNG(const std::string& path, unsigned int width, unsigned int height,
                      const std::vector<unsigned char>& rgb);
 
-    // components 1 (greyscale) or 3 (RGB, stored without chroma subsampling); pixels
-    // width * height * components bytes.
+    // components 1 (greyscale), 3 (RGB, stored without chroma subsampling) or 4 (CMYK, as
+    // stored); pixels width * height * components bytes.
     std::string JPEGBytes(unsigned int width, unsigned int height, int components,
                           const std::vector<unsigned char>& pixels, int quality = 100);
 
