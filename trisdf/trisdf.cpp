@@ -3,12 +3,17 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <omp.h>
 
 #include "lib/CmdLineParser.h"
 #include "lib/EntryPoint.h"
 #include "lib/Messages.h"
+#include "lib/Point.h"
+#include "lib/mesh/Ply.h"
+#include "lib/mesh/PlyVertexData.h"
+#include "lib/mesh/SimplicialComplex.h"
 
 using namespace Quor;
 
@@ -48,7 +53,18 @@ namespace
             return EXIT_FAILURE;
         }
         SetWorkerThreads(Threads.value);
-        QUOR_ERROR("main", "Reading meshes is not available yet");
+
+        std::vector<Point<double, 3>> vertices;
+        std::vector<SimplexIndex<2, int>> triangles;
+        int format = 0;
+        PLY::ReadTriangles(In.value, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices,
+                           triangles, format);
+        std::cout << "Vertices / Triangles: " << vertices.size() << " / " << triangles.size() << std::endl;
+        const IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
+
+        // >>> Distance computation and output go here, starting from `mesh`.
+        (void)mesh;
+        QUOR_ERROR("main", "Distance computation is not available yet");
     }
 } // namespace
 

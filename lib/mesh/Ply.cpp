@@ -1,0 +1,251 @@
+#include "Ply.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "Messages.h"
+
+using Quor::PlyFile;
+using Quor::PlyProperty;
+
+namespace PLY
+{
+    template <>
+    int Type<char>()
+    {
+        return Quor::PLY_CHAR;
+    }
+    template <>
+    int Type<unsigned char>()
+    {
+        return Quor::PLY_UCHAR;
+    }
+    template <>
+    int Type<int>()
+    {
+        return Quor::PLY_INT;
+    }
+    template <>
+    int Type<unsigned int>()
+    {
+        QUOR_ERROR("PLY::Type", "Unrecognized type");
+    }
+    template <>
+    int Type<float>()
+    {
+        return Quor::PLY_FLOAT;
+    }
+    template <>
+    int Type<double>()
+    {
+        return Quor::PLY_DOUBLE;
+    }
+
+    namespace
+    {
+        PlyProperty MakeFaceIndicesProperty()
+        {
+            PlyProperty p;
+            p.name = "vertex_indices";
+            p.type_in_file = p.type_in_memory = Quor::PLY_INT;
+            p.offset = int(offsetof(FaceRecord, indices));
+            p.is_list = 1;
+            p.count_type_in_file = p.count_type_in_memory = Quor::PLY_INT;
+            p.count_offset = int(offsetof(FaceRecord, index_count));
+            return p;
+        }
+
+        // Where the faces go: one index list per face, or one triangle per face.
+        struct PolygonSink
+        {
+            std::vector<std::vector<int>>& polygons;
+            static constexpr const char* function = "PLY::ReadPolygons";
+
+            void resize(std::size_t count) { polygons.resize(count); }
+            void set(std::size_t k, const FaceRecord& face)
+            {
+                polygons[k].assign(face.indices, face.indices + face.index_count);
+            }
+            template <typename Check>
+            void forEachIndex(Check check) const
+            {
+                for (std::size_t k = 0; k < polygons.size(); k++)
+                    for (int index : polygons[k]) check(k, index);
+            }
+        };
+
+        struct TriangleSink
+        {
+            std::vector<Quor::SimplexIndex<2, int>>& triangles;
+            static constexpr const char* function = "PLY::ReadTriangles";
+
+            void resize(std::size_t count) { triangles.resize(count); }
+            void set(std::size_t k, const FaceRecord& face)
+            {
+                if (face.index_count != 3)
+                    QUOR_ERROR("PLY::ReadTriangles", "Polygon is not a triangle: ", face.index_count, " != ", 3);
+                for (unsigned int c = 0; c < 3; c++) triangles[k][c] = face.indices[c];
+            }
+            template <typename Check>
+            void forEachIndex(Check check) const
+            {
+                for (std::size_t k = 0; k < triangles.size(); k++)
+                    for (unsigned int c = 0; c < 3; c++) check(k, triangles[k][c]);
+            }
+        };
+
+        void ReadInstance(PlyFile& ply, int format, void* record)
+        {
+            if (format == Quor::PLY_ASCII)
+                ply._ascii_get_element(record);
+            else
+                ply._binary_get_element(record);
+        }
+
+        template <typename List>
+        void ResizeList(List& list, std::size_t count, const char* function, const char* what)
+        {
+            try
+            {
+                list.resize(count);
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR(function, "Cannot allocate ", count, " ", what);
+            }
+            catch (const std::length_error&)
+            {
+                QUOR_ERROR(function, "Cannot allocate ", count, " ", what);
+            }
+        }
+
+        template <typename VertexType, typename FactoryType>
+        void ReadVertices(PlyFile& ply, int format, std::size_t count,
+                          const VertexFactory::_Factory<VertexType, FactoryType>& factory,
+                          std::vector<VertexType>& vertices)
+        {
+            // Whether the file has each property is not asked: a missing coordinate keeps the
+            // value of makeVertex().
+            const bool inPlace = factory.readsInPlace();
+            for (unsigned int j = 0; j < factory.plyReadCount(); j++)
+                ply.request_property("vertex", inPlace ? factory.plyStaticReadProperty(j) : factory.plyReadProperty(j));
+            ply.check_element_count("vertex");
+
+            const std::size_t oldSize = vertices.size();
+            ResizeList(vertices, count, "PLY::ReadPolygons", "vertices");
+            const VertexType blank = factory.makeVertex();
+            for (std::size_t j = oldSize; j < count; j++) vertices[j] = blank;
+
+            if (inPlace)
+            {
+                for (std::size_t j = 0; j < count; j++) ReadInstance(ply, format, &vertices[j]);
+                return;
+            }
+            std::vector<unsigned char> buffer(factory.bufferBytes());
+            for (std::size_t j = 0; j < count; j++)
+            {
+                factory.copyToBuffer(vertices[j], buffer.data());
+                ReadInstance(ply, format, buffer.data());
+                factory.copyFromBuffer(buffer.data(), vertices[j]);
+            }
+        }
+
+        template <typename Sink>
+        void ReadFaces(PlyFile& ply, int format, const std::string& name, const std::vector<PlyProperty>& props,
+                       std::size_t count, Sink& sink)
+        {
+            // The first property of the name is the one filled; it must be a list, or the record
+            // would receive a scalar where the index array belongs.
+            const PlyProperty* indices = nullptr;
+            for (const PlyProperty& p : props)
+                if (p.name == FaceIndicesProperty.name)
+                {
+                    indices = &p;
+                    break;
+                }
+            if (!indices || !indices->is_list)
+                QUOR_ERROR("PLY::ReadPolygons", "No list property vertex_indices in element: ", name);
+
+            ply.request_property(name, FaceIndicesProperty);
+            ply.check_element_count(name);
+            ResizeList(sink, count, "PLY::ReadPolygons", "faces");
+            for (std::size_t k = 0; k < count; k++)
+            {
+                FaceRecord face;
+                ReadInstance(ply, format, &face);
+                // The reader rejects negative counts, so index_count items are there.
+                sink.set(k, face);
+                std::free(face.indices);
+            }
+        }
+
+        template <typename VertexType, typename FactoryType, typename Sink>
+        void ReadMesh(const std::string& fileName, const VertexFactory::_Factory<VertexType, FactoryType>& factory,
+                      std::vector<VertexType>& vertices, Sink& sink, int& format)
+        {
+            std::vector<std::string> elementNames;
+            float version = 0;
+            std::unique_ptr<PlyFile> ply = PlyFile::open_for_reading(fileName, elementNames, format, version);
+            if (!ply) throw QUOR_EXCEPTION("PLY::ReadPolygons", "could not create read ply file: ", fileName);
+
+            for (const std::string& name : elementNames)
+            {
+                std::size_t count = 0;
+                const std::vector<PlyProperty> props = ply->describe_element(name, count);
+                if (count == 0) continue;
+                if (props.empty())
+                {
+                    ply.reset();
+                    throw QUOR_EXCEPTION("PLY::ReadPolygons", "could not get element description for: ", name);
+                }
+                if (name == "vertex")
+                    ReadVertices(*ply, format, count, factory, vertices);
+                else if (name == "face")
+                    ReadFaces(*ply, format, name, props, count, sink);
+                else
+                    ply->get_other_element(name, count);
+            }
+            ply.reset();
+
+            // Faces may precede the vertices, so the indices are checked once everything is read.
+            const std::size_t vertexCount = vertices.size();
+            sink.forEachIndex(
+                [vertexCount](std::size_t face, int index)
+                {
+                    if (index < 0 || std::size_t(index) >= vertexCount)
+                        QUOR_ERROR(Sink::function, "Vertex index out of range in face ", face, ": ", index,
+                                   " (vertex count ", vertexCount, ")");
+                });
+        }
+    } // namespace
+
+    const PlyProperty FaceIndicesProperty = MakeFaceIndicesProperty();
+
+    template <typename VertexType, typename FactoryType>
+    void ReadPolygons(const std::string& fileName, const VertexFactory::_Factory<VertexType, FactoryType>& factory,
+                      std::vector<VertexType>& vertices, std::vector<std::vector<int>>& polygons, int& format)
+    {
+        PolygonSink sink{polygons};
+        ReadMesh(fileName, factory, vertices, sink, format);
+    }
+
+    template <typename VertexType, typename FactoryType>
+    void ReadTriangles(const std::string& fileName, const VertexFactory::_Factory<VertexType, FactoryType>& factory,
+                       std::vector<VertexType>& vertices, std::vector<Quor::SimplexIndex<2, int>>& triangles,
+                       int& format)
+    {
+        // Faces go straight into the triangle list: no polygon list is held beside it.
+        TriangleSink sink{triangles};
+        ReadMesh(fileName, factory, vertices, sink, format);
+    }
+
+    template void ReadPolygons<Quor::Point<double, 3>, PositionFactory3>(
+        const std::string&, const VertexFactory::_Factory<Quor::Point<double, 3>, PositionFactory3>&,
+        std::vector<Quor::Point<double, 3>>&, std::vector<std::vector<int>>&, int&);
+    template void ReadTriangles<Quor::Point<double, 3>, PositionFactory3>(
+        const std::string&, const VertexFactory::_Factory<Quor::Point<double, 3>, PositionFactory3>&,
+        std::vector<Quor::Point<double, 3>>&, std::vector<Quor::SimplexIndex<2, int>>&, int&);
+} // namespace PLY

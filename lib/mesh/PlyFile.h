@@ -1,0 +1,227 @@
+// PlyFile: a streaming reader for PLY polygon files (ASCII, binary big- and little-endian).
+//
+// The header is parsed into element and property descriptions. The caller then asks for the
+// properties it wants, giving for each the type in memory and a byte offset in a record of its
+// own, and reads the instances of each element in file order, one record per instance. Values
+// are converted from the file's type to the requested one; unrequested properties are read past
+// or, on request, kept in malloc'd blocks laid out by set_other_properties. List items go to a
+// malloc'd array whose pointer lands in the record; the receiver releases it with free.
+//
+// The file is read strictly front to back: all instances of one element, elements in header
+// order, no seeking. Binary data is read ahead in blocks and converted from memory. Counts in the
+// data (instances, list items) are checked against the bytes left in the file before anything is
+// allocated for them. One PlyFile must be used by one thread at a time.
+//
+// Failures: an invalid header makes open_for_reading return nothing; malformed data, bad types
+// and counts that cannot fit end the process with an error report; a count word that is not a
+// number throws a Quor::Exception.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quor
+{
+    using PlyTypeId = int;
+    using PlyFormat = int;
+
+    enum : PlyTypeId
+    {
+        PLY_START_TYPE = 0, // invalid
+        PLY_CHAR = 1,
+        PLY_SHORT = 2,
+        PLY_INT = 3,
+        PLY_LONGLONG = 4,
+        PLY_UCHAR = 5,
+        PLY_USHORT = 6,
+        PLY_UINT = 7,
+        PLY_ULONGLONG = 8,
+        PLY_FLOAT = 9,
+        PLY_DOUBLE = 10,
+        PLY_INT_8 = 11,
+        PLY_UINT_8 = 12,
+        PLY_INT_16 = 13,
+        PLY_UINT_16 = 14,
+        PLY_INT_32 = 15,
+        PLY_UINT_32 = 16,
+        PLY_INT_64 = 17,
+        PLY_UINT_64 = 18,
+        PLY_FLOAT_32 = 19,
+        PLY_FLOAT_64 = 20,
+        PLY_END_TYPE = 21
+    };
+
+    enum : PlyFormat
+    {
+        PLY_ASCII = 1,
+        PLY_BINARY_BE = 2,
+        PLY_BINARY_LE = 3
+    };
+
+    // Byte size of a type id; 0 for the invalid id and for anything outside 0 ... 20.
+    int PlyTypeSize(PlyTypeId type);
+    // The first of ids 1 ... 20 whose header name equals `name` exactly, else 0.
+    PlyTypeId PlyTypeFromName(const std::string& name);
+    // The format whose byte order is the machine's own.
+    PlyFormat PlyNativeFormat();
+
+    struct PlyProperty
+    {
+        std::string name;
+        PlyTypeId type_in_file = 0;
+        PlyTypeId type_in_memory = 0;
+        int offset = 0; // scalar: the value; list: the item-array pointer
+        int is_list = 0;
+        PlyTypeId count_type_in_file = 0;
+        PlyTypeId count_type_in_memory = 0;
+        int count_offset = 0;
+    };
+
+    struct PlyPropertyEntry
+    {
+        PlyProperty prop;
+        bool store = false; // set once the caller has asked for the property
+    };
+
+    struct PlyElement
+    {
+        std::string name;
+        std::size_t count = 0;
+        std::vector<PlyPropertyEntry> entries;
+        int other_offset = -1; // where the pointer to the block of unrequested values goes; -1: none
+        int other_size = 0;
+    };
+
+    // Layout of an element's unrequested properties inside one block.
+    struct PlyOtherProperties
+    {
+        int block_size = 0;
+        std::vector<PlyProperty> properties;
+    };
+
+    // An element read into generic storage. Owns its blocks and the list arrays inside them.
+    struct PlyOtherElement
+    {
+        std::string name;
+        std::vector<void*> instances; // one block per instance, null where none was made; empty for
+                                      // an element without properties, which has nothing to keep
+        PlyOtherProperties other_props;
+
+        PlyOtherElement() = default;
+        PlyOtherElement(const PlyOtherElement&) = delete;
+        PlyOtherElement& operator=(const PlyOtherElement&) = delete;
+        ~PlyOtherElement();
+    };
+
+    class PlyFile
+    {
+    public:
+        // Appends ".ply" unless the name already ends in it (case-sensitive), opens the file and
+        // parses the header. Returns nothing when the file cannot be opened or the header is
+        // invalid, leaving the outputs unchanged.
+        static std::unique_ptr<PlyFile> open_for_reading(const std::string& fileName,
+                                                         std::vector<std::string>& elementNames, int& format,
+                                                         float& version);
+
+        ~PlyFile();
+        PlyFile(const PlyFile&) = delete;
+        PlyFile& operator=(const PlyFile&) = delete;
+
+        // Copies of the element's property descriptions in header order, and its instance count.
+        // An unknown element gives an empty list and leaves `count` unchanged.
+        std::vector<PlyProperty> describe_element(const std::string& elemName, std::size_t& count) const;
+
+        // Makes the element current and fills the first property of that name with the caller's
+        // type in memory, offset, count type in memory and count offset. The file's header keeps
+        // deciding the types in the file and whether the property is a list.
+        bool request_property(const std::string& elemName, const PlyProperty& prop);
+
+        // Ends the process with an error report when the element's declared instances cannot fit
+        // in the bytes left in the file. Call before allocating per-instance storage.
+        void check_element_count(const std::string& elemName);
+
+        // Read the next instance of the current element into `record`; the first for ASCII files,
+        // the second for binary ones.
+        void _ascii_get_element(void* record);
+        void _binary_get_element(void* record);
+
+        // Lays out the element's unrequested properties (largest first, see the source) and makes
+        // the element current. Warns and returns false for an unknown element.
+        bool set_other_properties(const std::string& elemName, PlyOtherProperties& other);
+
+        // Reads `count` instances of the element into a new entry of other_elements.
+        std::list<PlyOtherElement>& get_other_element(const std::string& elemName, std::size_t count);
+
+        // Binary data is read ahead in blocks of this many bytes (default 64 KiB); 0 reads each
+        // item with a call of its own on the stream. Set before the first binary instance.
+        void set_read_block_bytes(std::size_t bytes);
+
+        PlyFormat format = 0;
+        float version = 1.0f;
+        std::vector<PlyElement> elements;
+        std::vector<std::string> comments;
+        std::vector<std::string> object_info;
+        std::list<PlyOtherElement> other_elements;
+
+    private:
+        // One item in all the forms a store may need.
+        struct _Value
+        {
+            int i = 0;
+            unsigned int u = 0;
+            long long ll = 0;
+            unsigned long long ull = 0;
+            double d = 0;
+        };
+
+        explicit PlyFile(std::FILE* file);
+
+        bool parse_header();
+        bool read_line_words();
+        bool parse_element_line();
+        bool parse_property_line();
+        PlyElement* element_by_name(const std::string& name);
+        const PlyElement* element_by_name(const std::string& name) const;
+
+        template <bool Ascii>
+        void _get_element(void* record);
+        template <bool Ascii>
+        _Value _next_item(PlyTypeId type);
+        template <bool Ascii>
+        void _check_list_count(const PlyProperty& prop, int n);
+
+        static _Value get_ascii_item(const char* word, PlyTypeId type);
+        static _Value get_binary_item(const unsigned char* bytes, PlyTypeId type);
+        static void store_item(unsigned char* dest, PlyTypeId type, const _Value& value);
+
+        // Binary input: the next `n` bytes, or null at the end of the data. The bytes stay valid
+        // until the next call.
+        const unsigned char* _binary_bytes(std::size_t n);
+        const unsigned char* _refill(std::size_t n);
+        std::uint64_t _bytes_left() const;
+        void _check_count(const PlyElement& element, std::uint64_t count);
+
+        std::FILE* _file = nullptr;
+        PlyElement* _current = nullptr;
+        std::uint64_t _fileSize = UINT64_MAX; // UINT64_MAX when the stream's size is unknown
+
+        // The last line read, with tabs, carriage returns and the newline turned into blanks, its
+        // cleaned copy (ending before the newline), and the words of the line.
+        char _line[4096] = {};
+        char _cleaned[4096] = {};
+        std::vector<char*> _words; // point into _line
+        std::size_t _nextWord = 0;
+
+        // Read-ahead for binary data: unread bytes are [_bufferPos, _bufferEnd).
+        std::vector<unsigned char> _buffer;
+        std::size_t _bufferPos = 0, _bufferEnd = 0;
+        std::size_t _blockBytes = 1 << 16;
+        std::uint64_t _streamPos = 0; // file offset just past the bytes taken from the stream
+        bool _swapBytes = false;
+    };
+} // namespace Quor
