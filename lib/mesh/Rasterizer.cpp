@@ -90,6 +90,16 @@ namespace Quor
             return static_cast<unsigned int>(scaled);
         }
 
+        // Half the square root of the Gram determinant of the edge vectors from corner 0: zero or
+        // not a number for a degenerate triangle.
+        double Area(const Triangle& t)
+        {
+            const Point<double, 3> e1 = t[1] - t[0], e2 = t[2] - t[0];
+            const double g11 = Point<double, 3>::Dot(e1, e1), g22 = Point<double, 3>::Dot(e2, e2);
+            const double g12 = Point<double, 3>::Dot(e1, e2), g21 = Point<double, 3>::Dot(e2, e1);
+            return std::sqrt((g11 * g22 - g21 * g12) * 0.25);
+        }
+
         // A triangle split by one plane gives at most three parts, so the three mid-plane cuts of
         // a cell give at most 27.
         constexpr std::size_t MaxCellParts = 27;
@@ -229,11 +239,7 @@ namespace Quor
     {
         if (cell.depth == maxDepth)
         {
-            const Point<double, 3> e1 = piece[1] - piece[0], e2 = piece[2] - piece[0];
-            const double g11 = Point<double, 3>::Dot(e1, e1), g22 = Point<double, 3>::Dot(e2, e2);
-            const double g12 = Point<double, 3>::Dot(e1, e2), g21 = Point<double, 3>::Dot(e2, e1);
-            const double area = std::sqrt((g11 * g22 - g21 * g12) * 0.25);
-            if (!(area > 0)) return;
+            if (!(Area(piece) > 0)) return;
 
             omp_lock_t& lock = locks.lock(cell.x, cell.y, cell.z);
             omp_set_lock(&lock);
@@ -312,8 +318,12 @@ namespace Quor
             {
                 try
                 {
+                    // The parts of a degenerate triangle have zero area too, but rounding in the
+                    // cuts can leave them a trace of area; so degenerate triangles stop here.
+                    const Triangle triangle = unitCube[static_cast<std::size_t>(i)];
+                    if (!(Area(triangle) > 0)) continue;
                     pieces.clear();
-                    pieces.push_back(unitCube[static_cast<std::size_t>(i)]);
+                    pieces.push_back(triangle);
 
                     // Keep what lies above the plane 0 and at or below the plane 1 of every axis.
                     for (unsigned int axis = 0; axis < 3; axis++)
