@@ -28,33 +28,35 @@ namespace Quor
     namespace
     {
         // Lines of the y and z passes handled together. Neighbouring lines start at neighbouring
-        // samples, so the gather and the scatter move BlockLines consecutive values per step along
-        // the line instead of one value per stride.
-        constexpr unsigned int BlockLines = 32;
+        // samples, so one block reads and writes BlockLines consecutive values per step along its
+        // lines instead of one value per stride, and the envelopes of its lines are built side
+        // by side, which lets their independent work overlap.
+        constexpr unsigned int BlockLines = 8;
 
-        // One worker's scratch for lines of length L: the block of lines, transposed so that each
-        // line is contiguous, and the envelope (parabola roots, their values, where each starts).
-        // The arrays are left uninitialised: every value is written before it is read, and
-        // the pages of workers that get no lines are never touched.
-        struct LineScratch
+        // One worker's envelopes for a block of lines of length L. Entry q of line l sits at
+        // q * BlockLines + l: the root k of a parabola, its value f(k), and the first position at
+        // which it is the lowest. Left uninitialised: every entry is written before it is read,
+        // and the pages of workers that get no lines are never touched.
+        struct Envelopes
         {
-            std::unique_ptr<std::uint32_t[]> lines, roots, values, starts;
+            std::unique_ptr<std::uint32_t[]> roots, values, starts;
 
-            explicit LineScratch(std::size_t length)
-                : lines(new std::uint32_t[length * BlockLines]), roots(new std::uint32_t[length]),
-                  values(new std::uint32_t[length]), starts(new std::uint32_t[length])
+            explicit Envelopes(std::size_t length)
+                : roots(new std::uint32_t[length * BlockLines]), values(new std::uint32_t[length * BlockLines]),
+                  starts(new std::uint32_t[length * BlockLines])
             {
             }
         };
 
-        // One scratch entry for every worker that can run the next loop, whatever the processor
-        // count says, so thread counts above it are safe.
-        std::vector<LineScratch> MakeScratchTable(std::size_t length)
+        // One entry for every worker that can run the next loop, whatever the processor count
+        // says, so thread counts above it are safe. Allocated before the loop, so a failure is
+        // an exception on the calling thread.
+        std::vector<Envelopes> MakeEnvelopeTable(std::size_t length)
         {
-            const int workers = std::max(omp_get_num_procs(), omp_get_max_threads());
-            std::vector<LineScratch> table;
-            table.reserve(static_cast<std::size_t>(std::max(workers, 1)));
-            for (int w = 0; w < std::max(workers, 1); w++) table.emplace_back(length);
+            const int workers = std::max({omp_get_num_procs(), omp_get_max_threads(), 1});
+            std::vector<Envelopes> table;
+            table.reserve(static_cast<std::size_t>(workers));
+            for (int w = 0; w < workers; w++) table.emplace_back(length);
             return table;
         }
 
@@ -98,85 +100,102 @@ namespace Quor
             }
         }
 
-        // Replaces line[0..n) by min over k of line[k] + (j - k)^2, in place. The envelope keeps
-        // the root k and value line[k] of each parabola that is lowest somewhere, and the first
-        // position at which it is lowest.
-        void EnvelopePass(std::uint32_t* line, std::uint32_t n, std::uint32_t far, LineScratch& s)
+        // Replaces each of `count` lines of length n by min over k of f(k) + (j - k)^2, in place.
+        // Line l starts at block[l]; its sample j is at block[j * stride + l].
+        void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
+                           std::uint32_t far, Envelopes& e)
         {
-            std::uint32_t* roots = s.roots.get();
-            std::uint32_t* values = s.values.get();
-            std::uint32_t* starts = s.starts.get();
-            std::int64_t top = -1;
+            std::int64_t top[BlockLines];
+            for (std::uint32_t l = 0; l < count; l++) top[l] = -1;
             for (std::uint32_t u = 0; u < n; u++)
             {
-                const std::int64_t g = line[u];
-                if (g == far) continue;
-                // Drop the parabolas that the new one undercuts where they begin to be lowest.
-                while (top >= 0)
+                const std::uint32_t* row = block + u * stride;
+                for (std::uint32_t l = 0; l < count; l++)
                 {
-                    const std::int64_t start = starts[top];
-                    const std::int64_t dr = start - roots[top], du = start - u;
-                    if (values[top] + dr * dr > g + du * du)
-                        top--;
+                    const std::int64_t g = row[l];
+                    if (g == far) continue;
+                    std::uint32_t* roots = e.roots.get() + l;
+                    std::uint32_t* values = e.values.get() + l;
+                    std::uint32_t* starts = e.starts.get() + l;
+                    std::int64_t q = top[l];
+                    // Drop the parabolas that the new one undercuts where they begin to be lowest.
+                    while (q >= 0)
+                    {
+                        const std::int64_t at = q * BlockLines;
+                        const std::int64_t start = starts[at];
+                        const std::int64_t dr = start - roots[at], du = start - u;
+                        if (values[at] + dr * dr > g + du * du)
+                            q--;
+                        else
+                            break;
+                    }
+                    if (q < 0)
+                    {
+                        q = 0;
+                        roots[0] = u;
+                        values[0] = static_cast<std::uint32_t>(g);
+                        starts[0] = 0;
+                    }
                     else
-                        break;
-                }
-                if (top < 0)
-                {
-                    top = 0;
-                    roots[0] = u;
-                    values[0] = static_cast<std::uint32_t>(g);
-                    starts[0] = 0;
-                    continue;
-                }
-                // Last position where the top parabola is still at most the new one. Here the
-                // numerator is not negative, since the top is not above the new one at its start.
-                const std::int64_t r = roots[top];
-                const std::int64_t numerator = static_cast<std::int64_t>(u) * u - r * r + g - values[top];
-                const std::int64_t begin = 1 + numerator / (2 * (static_cast<std::int64_t>(u) - r));
-                if (begin < n)
-                {
-                    top++;
-                    roots[top] = u;
-                    values[top] = static_cast<std::uint32_t>(g);
-                    starts[top] = static_cast<std::uint32_t>(begin);
+                    {
+                        // The last position where the top parabola is still at most the new one.
+                        // The numerator is not negative: the top is not above the new one at its
+                        // start, which is at least 0.
+                        const std::int64_t at = q * BlockLines;
+                        const std::int64_t r = roots[at];
+                        const std::int64_t numerator = static_cast<std::int64_t>(u) * u - r * r + g - values[at];
+                        const std::int64_t begin = 1 + numerator / (2 * (static_cast<std::int64_t>(u) - r));
+                        if (begin < n)
+                        {
+                            q++;
+                            roots[q * BlockLines] = u;
+                            values[q * BlockLines] = static_cast<std::uint32_t>(g);
+                            starts[q * BlockLines] = static_cast<std::uint32_t>(begin);
+                        }
+                    }
+                    top[l] = q;
                 }
             }
-            if (top < 0) return; // no finite sample: the line keeps the far value
+            // Read the envelopes back from the right; a line without finite samples keeps the
+            // far value.
             for (std::int64_t j = static_cast<std::int64_t>(n) - 1; j >= 0; j--)
             {
-                const std::int64_t d = j - roots[top];
-                line[j] = static_cast<std::uint32_t>(values[top] + d * d);
-                if (j == starts[top]) top--;
+                std::uint32_t* row = block + j * stride;
+                for (std::uint32_t l = 0; l < count; l++)
+                {
+                    const std::int64_t q = top[l];
+                    if (q < 0) continue;
+                    const std::int64_t at = q * BlockLines + l;
+                    const std::int64_t d = j - e.roots[at];
+                    row[l] = static_cast<std::uint32_t>(e.values[at] + d * d);
+                    if (j == e.starts[at]) top[l] = q - 1;
+                }
             }
         }
 
-        // The envelope pass over `blockCount` blocks of lines of length n, sample j of a line at
-        // its start plus j * stride. Block b holds the lines starting at first(b) + 0, 1, ...,
-        // count(b) - 1.
-        template <typename BlockFirst, typename BlockSize>
-        void LinePass(std::uint32_t* out, std::uint32_t n, std::int64_t stride, std::int64_t blockCount,
-                      std::uint32_t far, BlockFirst first, BlockSize size)
+        // The envelope pass over lines of length n whose sample j lies j * stride after their
+        // start. The starts come in `segments` runs of `width` consecutive samples, run k
+        // beginning at out + k * segmentStride. Each run is cut into blocks aligned to the
+        // memory of BlockLines samples, so a block's step touches as few cache lines as it can.
+        void LinePass(std::uint32_t* out, std::uint32_t n, std::int64_t stride, std::int64_t segments,
+                      std::int64_t segmentStride, std::int64_t width, std::uint32_t far)
         {
-            std::vector<LineScratch> table = MakeScratchTable(n);
+            std::vector<Envelopes> table = MakeEnvelopeTable(n);
+            const std::int64_t perSegment = (width + BlockLines - 1) / BlockLines + 1;
+            const std::int64_t blocks = segments * perSegment;
+            const std::uintptr_t blockBytes = BlockLines * sizeof(std::uint32_t);
 #pragma omp parallel for schedule(static)
-            for (std::int64_t b = 0; b < blockCount; b++)
+            for (std::int64_t b = 0; b < blocks; b++)
             {
-                LineScratch& s = table[static_cast<std::size_t>(omp_get_thread_num())];
-                std::uint32_t* block = out + first(b);
-                const std::uint32_t count = size(b);
-                std::uint32_t* lines = s.lines.get();
-                for (std::uint32_t j = 0; j < n; j++)
-                {
-                    const std::uint32_t* src = block + j * stride;
-                    for (std::uint32_t l = 0; l < count; l++) lines[static_cast<std::size_t>(l) * n + j] = src[l];
-                }
-                for (std::uint32_t l = 0; l < count; l++) EnvelopePass(lines + static_cast<std::size_t>(l) * n, n, far, s);
-                for (std::uint32_t j = 0; j < n; j++)
-                {
-                    std::uint32_t* dst = block + j * stride;
-                    for (std::uint32_t l = 0; l < count; l++) dst[l] = lines[static_cast<std::size_t>(l) * n + j];
-                }
+                std::uint32_t* base = out + (b / perSegment) * segmentStride;
+                const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(base) % blockBytes;
+                const std::int64_t lead = static_cast<std::int64_t>(misalignment / sizeof(std::uint32_t));
+                const std::int64_t i = b % perSegment;
+                const std::int64_t lo = std::max<std::int64_t>(0, i * BlockLines - lead);
+                const std::int64_t hi = std::min<std::int64_t>(width, (i + 1) * BlockLines - lead);
+                if (hi <= lo) continue;
+                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                EnvelopeBlock(base + lo, stride, n, static_cast<std::uint32_t>(hi - lo), far, e);
             }
         }
     } // namespace
@@ -207,19 +226,10 @@ namespace Quor
         t = Time();
         if (!empty)
         {
-            // y: lines at (x, z) with stride n0, blocks of neighbouring x within one slice.
-            const std::int64_t xBlocks = (n0 + BlockLines - 1) / BlockLines;
-            LinePass(
-                samples, n1, n0, xBlocks * n2, far,
-                [&](std::int64_t b) { return (b / xBlocks) * plane + (b % xBlocks) * BlockLines; },
-                [&](std::int64_t b)
-                { return std::min<std::uint32_t>(BlockLines, n0 - static_cast<std::uint32_t>(b % xBlocks) * BlockLines); });
-            // z: lines at (x, y) with stride n0 * n1, blocks of neighbouring samples of a slice.
-            const std::int64_t planeBlocks = (plane + BlockLines - 1) / BlockLines;
-            LinePass(
-                samples, n2, plane, planeBlocks, far, [&](std::int64_t b) { return b * BlockLines; },
-                [&](std::int64_t b)
-                { return static_cast<std::uint32_t>(std::min<std::int64_t>(BlockLines, plane - b * BlockLines)); });
+            // y: the lines of slice z start at the n0 samples of its row 0.
+            LinePass(samples, n1, n0, n2, plane, n0, far);
+            // z: the lines start at the samples of slice 0.
+            LinePass(samples, n2, plane, 1, 0, plane, far);
         }
         if (verbose) std::cout << "Remaining propagation: " << Time() - t << "(s)" << std::endl;
         return out;

@@ -1,0 +1,137 @@
+// SquaredEDT on generated masks: the boundary voxels of a ball and of a random blobby region, on
+// cubes of 256 and 512 voxels per side, with one worker and with all of them.
+//
+// Counters: "s" is the wall-clock seconds of one transform, "ns_per_voxel" the same divided by
+// the voxel count. Run with --benchmark_repetitions=N to get medians.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include <omp.h>
+
+#include "lib/distance/SquaredEDT.h"
+
+using namespace Quor;
+
+namespace
+{
+    enum Shape
+    {
+        Ball = 0,
+        Blobs = 1
+    };
+
+    // Marks the voxels of `inside` that have a face neighbour outside it (or on the grid's border).
+    template <typename Inside>
+    RegularGrid<unsigned char, 3> BoundaryOf(unsigned int n, Inside inside)
+    {
+        RegularGrid<unsigned char, 3> in, mask;
+        in.resize(n, n, n);
+        mask.resize(n, n, n);
+#pragma omp parallel for schedule(static)
+        for (long long z = 0; z < n; z++)
+            for (unsigned int y = 0; y < n; y++)
+                for (unsigned int x = 0; x < n; x++) in(x, y, z) = inside(x, y, unsigned(z)) ? 1 : 0;
+#pragma omp parallel for schedule(static)
+        for (long long zz = 0; zz < n; zz++)
+        {
+            const unsigned int z = unsigned(zz);
+            for (unsigned int y = 0; y < n; y++)
+                for (unsigned int x = 0; x < n; x++)
+                {
+                    bool edge = false;
+                    if (in(x, y, z))
+                    {
+                        if (x == 0 || y == 0 || z == 0 || x == n - 1 || y == n - 1 || z == n - 1)
+                            edge = true;
+                        else
+                            edge = !in(x - 1, y, z) || !in(x + 1, y, z) || !in(x, y - 1, z) || !in(x, y + 1, z) ||
+                                   !in(x, y, z - 1) || !in(x, y, z + 1);
+                    }
+                    mask(x, y, z) = edge ? 1 : 0;
+                }
+        }
+        return mask;
+    }
+
+    RegularGrid<unsigned char, 3> MakeMask(Shape shape, unsigned int n)
+    {
+        if (shape == Ball)
+        {
+            const double c = 0.5 * (n - 1), r = 0.4 * n;
+            return BoundaryOf(n, [=](unsigned int x, unsigned int y, unsigned int z)
+                              { return (x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c) <= r * r; });
+        }
+        // A smooth random field as a sum of separable waves; the region is where it is positive.
+        constexpr int Waves = 6;
+        std::mt19937 random(12345);
+        std::uniform_real_distribution<double> frequency(1.5, 6.0), phase(0.0, 6.2831853);
+        std::vector<std::vector<double>> table(3 * Waves, std::vector<double>(n));
+        for (auto& axis : table)
+        {
+            const double f = frequency(random), p = phase(random);
+            for (unsigned int i = 0; i < n; i++) axis[i] = std::sin(6.2831853 * f * i / n + p);
+        }
+        return BoundaryOf(n,
+                          [&](unsigned int x, unsigned int y, unsigned int z)
+                          {
+                              double sum = 0.15;
+                              for (int w = 0; w < Waves; w++)
+                                  sum += table[3 * w][x] * table[3 * w + 1][y] * table[3 * w + 2][z];
+                              return sum > 0;
+                          });
+    }
+
+    // Masks are built once per shape and size and shared by the runs.
+    const RegularGrid<unsigned char, 3>& CachedMask(Shape shape, unsigned int n)
+    {
+        static std::map<std::pair<int, unsigned int>, std::unique_ptr<RegularGrid<unsigned char, 3>>> cache;
+        auto& slot = cache[{shape, n}];
+        if (!slot) slot = std::make_unique<RegularGrid<unsigned char, 3>>(MakeMask(shape, n));
+        return *slot;
+    }
+
+    void SquaredEDTBench(benchmark::State& state)
+    {
+        const Shape shape = Shape(state.range(0));
+        const unsigned int n = unsigned(state.range(1));
+        const int threads = state.range(2) ? int(state.range(2)) : omp_get_num_procs();
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(omp_get_num_procs());
+        const auto& mask = CachedMask(shape, n);
+        omp_set_num_threads(threads);
+
+        double seconds = 0;
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            RegularGrid<unsigned int, 3> out = SquaredEDT(mask, false);
+            benchmark::DoNotOptimize(out.samples());
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        omp_set_num_threads(previous);
+        const double runs = double(state.iterations());
+        const double voxels = double(n) * n * n;
+        state.counters["s"] = seconds / runs;
+        state.counters["ns_per_voxel"] = seconds / runs / voxels * 1e9;
+        state.counters["threads"] = threads;
+        state.SetLabel(shape == Ball ? "ball boundary" : "blob boundary");
+    }
+} // namespace
+
+// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors).
+BENCHMARK(SquaredEDTBench)
+    ->ArgNames({"shape", "side", "threads"})
+    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+BENCHMARK_MAIN();
