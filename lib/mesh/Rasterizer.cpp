@@ -1,7 +1,6 @@
 #include "Rasterizer.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -19,8 +18,7 @@ namespace Quor
         // inside a split and the octree cuts need no heap. Each callback sees its side's parts in
         // the order in which Split appends them.
         template <unsigned int K, typename OnBack, typename OnFront>
-        void SplitInto(const Simplex<double, 3, K>& simplex, const double* values, OnBack&& onBack,
-                       OnFront&& onFront)
+        void SplitInto(const Simplex<double, 3, K>& simplex, const double* values, OnBack&& onBack, OnFront&& onFront)
         {
             bool anyPositive = false, anyNegative = false;
             for (unsigned int k = 0; k <= K; k++)
@@ -68,7 +66,8 @@ namespace Quor
                     const auto lift = [&](const Simplex<double, 3, K - 1>& part)
                     {
                         Simplex<double, 3, K> lifted;
-                        for (unsigned int m = 0; m < K; m++) lifted[m < j ? m : m + 1] = part[m];
+                        for (unsigned int m = 0; m < K; m++)
+                            lifted[m < j ? m : m + 1] = part[m];
                         lifted[j] = crossing;
                         return lifted;
                     };
@@ -83,8 +82,9 @@ namespace Quor
         // zero and clamped to the cells that exist: the face plane 1 belongs to the last cell.
         unsigned int CellCoordinate(double coordinate, unsigned int level)
         {
-            const double scaled = std::ldexp(coordinate, static_cast<int>(level));
-            const double last = std::ldexp(1.0, static_cast<int>(level)) - 1;
+            const double cells = static_cast<double>(1u << level); // scaling by it is exact
+            const double scaled = coordinate * cells;
+            const double last = cells - 1;
             if (!(scaled > 0)) return 0;
             if (scaled >= last) return static_cast<unsigned int>(last);
             return static_cast<unsigned int>(scaled);
@@ -104,15 +104,24 @@ namespace Quor
         // a cell give at most 27.
         constexpr std::size_t MaxCellParts = 27;
 
+        // The parts of one cell with their child groups. The slots are left uninitialised: a
+        // cell's cut writes only the few it uses, and zeroing all of them at every step down the
+        // octree would cost more than the cutting.
         struct CellParts
         {
-            std::array<Triangle, MaxCellParts> pieces;
-            std::array<unsigned char, MaxCellParts> groups;
+            union Slot
+            {
+                Triangle piece;
+                Slot() {}
+            };
+            Slot slots[MaxCellParts];
+            unsigned char groups[MaxCellParts];
             std::size_t count = 0;
 
+            const Triangle& operator[](std::size_t p) const { return slots[p].piece; }
             void add(const Triangle& piece, unsigned int group)
             {
-                pieces[count] = piece;
+                slots[count].piece = piece;
                 groups[count] = static_cast<unsigned char>(group);
                 count++;
             }
@@ -163,7 +172,8 @@ namespace Quor
         }
 
         Point<double, 3> centre;
-        for (unsigned int k = 0; k < 3; k++) centre[k] = (min[k] + max[k]) * 0.5;
+        for (unsigned int k = 0; k < 3; k++)
+            centre[k] = (min[k] + max[k]) * 0.5;
         double extent = std::max(max[0] - min[0], 0.0);
         extent = std::max(extent, max[1] - min[1]);
         extent = std::max(extent, max[2] - min[2]);
@@ -172,13 +182,15 @@ namespace Quor
         const double s = 1 / (extent * scale);
         const double half = (1 / s) * 0.5;
         Point<double, 3> translation;
-        for (unsigned int k = 0; k < 3; k++) translation[k] = (half + (-centre[k])) * s;
+        for (unsigned int k = 0; k < 3; k++)
+            translation[k] = (half + (-centre[k])) * s;
         const XForm<double, 4> xForm = MakeXForm(SquareMatrix<double, 3>::Identity() * s, translation);
 
         // Coordinates near the ends of the double range can overflow the centre, the extent or
         // the scale factor; such a transform would move nothing into the cube.
         bool finite = s > 0;
-        for (const double c : xForm.coords) finite = finite && std::isfinite(c);
+        for (const double c : xForm.coords)
+            finite = finite && std::isfinite(c);
         if (!finite) QUOR_ERROR(function, "Mesh extent cannot be fitted into the unit cube: ", extent);
         return xForm;
     }
@@ -190,10 +202,12 @@ namespace Quor
         // coordinates differ.
         unsigned int voxel[3][3];
         for (unsigned int j = 0; j < 3; j++)
-            for (unsigned int k = 0; k < 3; k++) voxel[j][k] = CellCoordinate(piece[j][k], maxDepth);
+            for (unsigned int k = 0; k < 3; k++)
+                voxel[j][k] = CellCoordinate(piece[j][k], maxDepth);
         unsigned int differ = 0;
         for (unsigned int j = 1; j < 3; j++)
-            for (unsigned int k = 0; k < 3; k++) differ |= voxel[j][k] ^ voxel[0][k];
+            for (unsigned int k = 0; k < 3; k++)
+                differ |= voxel[j][k] ^ voxel[0][k];
         const unsigned int width = static_cast<unsigned int>(std::bit_width(differ));
         const unsigned int level = differ ? maxDepth - width + 1 : maxDepth;
 
@@ -216,7 +230,8 @@ namespace Quor
             lockDepth = maxDepth;
         }
         shift = static_cast<std::uint64_t>(maxDepth - lockDepth);
-        for (unsigned int& r : res) r = 1u << lockDepth;
+        for (unsigned int& r : res)
+            r = 1u << lockDepth;
         _count = static_cast<std::size_t>(res[0]) * res[1] * res[2];
         try
         {
@@ -226,16 +241,18 @@ namespace Quor
         {
             QUOR_ERROR(function, "Cannot allocate ", _count, " locks");
         }
-        for (std::size_t i = 0; i < _count; i++) omp_init_lock(&_locks[i]);
+        for (std::size_t i = 0; i < _count; i++)
+            omp_init_lock(&_locks[i]);
     }
 
     Rasterizer<double, 3>::_RegularGridLocks::~_RegularGridLocks()
     {
-        for (std::size_t i = 0; i < _count; i++) omp_destroy_lock(&_locks[i]);
+        for (std::size_t i = 0; i < _count; i++)
+            omp_destroy_lock(&_locks[i]);
     }
 
-    void Rasterizer<double, 3>::_Rasterize(_RegularGridLocks& locks, RasterGrid& grid, int index,
-                                           const Triangle& piece, unsigned int maxDepth, _RegularGridIndex cell)
+    void Rasterizer<double, 3>::_Rasterize(_RegularGridLocks& locks, RasterGrid& grid, int index, const Triangle& piece,
+                                           unsigned int maxDepth, _RegularGridIndex cell)
     {
         if (cell.depth == maxDepth)
         {
@@ -251,18 +268,19 @@ namespace Quor
         // Cut by the mid-planes across z, then y, then x; a part's group gathers one bit per cut,
         // 1 for the upper half, so group g = 4 bz + 2 by + bx.
         const unsigned int cellCoordinates[3] = {cell.x, cell.y, cell.z};
+        const double cells = static_cast<double>(1u << cell.depth);
         CellParts parts[2];
         parts[0].add(piece, 0);
         unsigned int current = 0;
         for (int axis = 2; axis >= 0; axis--)
         {
-            const double centre = std::ldexp(cellCoordinates[axis] + 0.5, -static_cast<int>(cell.depth));
+            const double centre = (cellCoordinates[axis] + 0.5) / cells;
             const CellParts& from = parts[current];
             CellParts& to = parts[1 - current];
             to.count = 0;
             for (std::size_t p = 0; p < from.count; p++)
             {
-                const Triangle& t = from.pieces[p];
+                const Triangle& t = from[p];
                 const double values[3] = {t[0][axis] - centre, t[1][axis] - centre, t[2][axis] - centre};
                 const unsigned int group = 2u * from.groups[p];
                 SplitInto<2>(
@@ -275,7 +293,7 @@ namespace Quor
         const CellParts& cut = parts[current];
         for (unsigned int g = 0; g < 8; g++)
             for (std::size_t p = 0; p < cut.count; p++)
-                if (cut.groups[p] == g) _Rasterize(locks, grid, index, cut.pieces[p], maxDepth, cell.child(g));
+                if (cut.groups[p] == g) _Rasterize(locks, grid, index, cut[p], maxDepth, cell.child(g));
     }
 
     RasterGrid Rasterizer<double, 3>::Rasterize(const SimplicialComplex<double, 3, 2>& complex, int depth,

@@ -25,8 +25,8 @@ namespace Quor
 {
     struct SimplexPiece
     {
-        int index = -1;                   // position of the piece's triangle in the complex
-        Simplex<double, 3, 2> simplex{};  // the piece, in unit-cube coordinates
+        int index = -1;                  // position of the piece's triangle in the complex
+        Simplex<double, 3, 2> simplex{}; // the piece, in unit-cube coordinates
     };
 
     using RasterGrid = RegularGrid<std::vector<SimplexPiece>, 3>;

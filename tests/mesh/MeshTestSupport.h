@@ -90,7 +90,10 @@ namespace QuorTest
             triangles.push_back(index);
             return static_cast<int>(triangles.size()) - 1;
         }
-        Tri triangle(int i) const { return T(vertices[triangles[i][0]], vertices[triangles[i][1]], vertices[triangles[i][2]]); }
+        Tri triangle(int i) const
+        {
+            return T(vertices[triangles[i][0]], vertices[triangles[i][1]], vertices[triangles[i][2]]);
+        }
         Quor::IndexedSimplicialComplex<double, 3, 2, int> complex() const { return {vertices, triangles}; }
     };
 

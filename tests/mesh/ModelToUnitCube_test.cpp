@@ -16,7 +16,8 @@ namespace
 
     void ExpectNear(const Vec3& actual, const Vec3& expected, double tolerance)
     {
-        for (unsigned int k = 0; k < 3; k++) EXPECT_NEAR(actual[k], expected[k], tolerance) << "coordinate " << k;
+        for (unsigned int k = 0; k < 3; k++)
+            EXPECT_NEAR(actual[k], expected[k], tolerance) << "coordinate " << k;
     }
 } // namespace
 
@@ -27,7 +28,8 @@ TEST(SimplicialComplex, IndexedComplexFollowsTheIndexOrder)
     const IndexedSimplicialComplex<double, 3, 2, int> complex(vertices, triangles);
     ASSERT_EQ(complex.size(), 3u);
     for (std::size_t i = 0; i < triangles.size(); i++)
-        for (unsigned int k = 0; k < 3; k++) ExpectNear(complex[i][k], vertices[triangles[i][k]], 0);
+        for (unsigned int k = 0; k < 3; k++)
+            ExpectNear(complex[i][k], vertices[triangles[i][k]], 0);
 }
 
 TEST(SimplicialComplex, TransformedComplexMovesEveryCornerHomogeneously)
@@ -59,7 +61,8 @@ TEST(ModelToUnitCube, FitsTheExampleTriangleIntoTheMiddleHalf)
     ExpectNear(m * V(0, 1, 0), V(0.25, 0.625, 0.5), 1e-15);
     // A uniform scale with no rotation: the linear part is 0.25 times the identity.
     for (unsigned int r = 0; r < 3; r++)
-        for (unsigned int c = 0; c < 3; c++) EXPECT_EQ(m(r, c), r == c ? 0.25 : 0.0);
+        for (unsigned int c = 0; c < 3; c++)
+            EXPECT_EQ(m(r, c), r == c ? 0.25 : 0.0);
     EXPECT_EQ(m(3, 3), 1.0);
 }
 
@@ -96,7 +99,8 @@ TEST(ModelToUnitCubeDeathTest, RefusesWhatCannotBeFitted)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const char* const where = "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::_ModelToUnitCube\n +";
+    const char* const where =
+        "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::_ModelToUnitCube\n +";
 
     TestMesh empty;
     EXPECT_EXIT(R::_ModelToUnitCube(empty.complex(), 2), testing::ExitedWithCode(1),

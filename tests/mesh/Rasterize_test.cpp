@@ -36,7 +36,8 @@ namespace
     {
         for (unsigned int z = 0; z < grid.res[2]; z++)
             for (unsigned int y = 0; y < grid.res[1]; y++)
-                for (unsigned int x = 0; x < grid.res[0]; x++) visit(Voxel{x, y, z}, grid(x, y, z));
+                for (unsigned int x = 0; x < grid.res[0]; x++)
+                    visit(Voxel{x, y, z}, grid(x, y, z));
     }
 
     std::size_t PieceCount(const RasterGrid& grid)
@@ -159,7 +160,8 @@ TEST(Rasterize, PiecesCoverEachTrianglesPartInsideTheCube)
         ASSERT_EQ(grid.res[1], res);
         ASSERT_EQ(grid.res[2], res);
         for (unsigned int r = 0; r < 4; r++)
-            for (unsigned int c = 0; c < 4; c++) EXPECT_EQ(unitCubeToModel(r, c), r == c ? 1.0 : 0.0);
+            for (unsigned int c = 0; c < 4; c++)
+                EXPECT_EQ(unitCubeToModel(r, c), r == c ? 1.0 : 0.0);
         ExpectExactCover(mesh, grid, 1e-12);
     }
 }
@@ -168,10 +170,10 @@ TEST(Rasterize, FaceOfTheCubeAtScaleOneGoesToTheLastCells)
 {
     // The box [0, 1]^3 at scale 1 is also fitted by the identity.
     TestMesh mesh;
-    const int face = mesh.add(T(V(1, 0, 0), V(1, 1, 0), V(1, 1, 1)));     // in the plane x = 1
+    const int face = mesh.add(T(V(1, 0, 0), V(1, 1, 0), V(1, 1, 1)));      // in the plane x = 1
     const int top = mesh.add(T(V(0, 0.2, 1), V(1, 0.3, 1), V(0.4, 1, 1))); // in the plane z = 1
-    mesh.add(T(V(0.3, 0.3, 0.3), V(1, 0.1, 0.9), V(0.9, 1, 0.2))); // touching the faces x = 1 and y = 1
-    const int bottom = mesh.add(T(V(0, 0, 0), V(0, 1, 0), V(0, 0, 1))); // in the plane x = 0: clipped away
+    mesh.add(T(V(0.3, 0.3, 0.3), V(1, 0.1, 0.9), V(0.9, 1, 0.2)));         // touching the faces x = 1 and y = 1
+    const int bottom = mesh.add(T(V(0, 0, 0), V(0, 1, 0), V(0, 0, 1)));    // in the plane x = 0: clipped away
     for (const int depth : {1, 2, 4})
     {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
@@ -215,14 +217,15 @@ TEST(Rasterize, ZeroAreaTrianglesAreStoredNowhere)
     TestMesh mesh;
     AddIdentityAnchors(mesh);
     const int kept = mesh.add(T(V(0.1, 0.1, 0.1), V(0.9, 0.2, 0.3), V(0.4, 0.8, 0.6)));
-    mesh.add(T(V(0.1, 0.2, 0.3), V(0.1, 0.2, 0.3), V(0.9, 0.7, 0.6)));          // two corners at one place
+    mesh.add(T(V(0.1, 0.2, 0.3), V(0.1, 0.2, 0.3), V(0.9, 0.7, 0.6)));            // two corners at one place
     mesh.add(T(V(0.125, 0.25, 0.5), V(0.375, 0.5, 0.625), V(0.875, 1.0, 0.875))); // collinear, exact in binary
-    mesh.add(T(V(0.6, 0.6, 0.6), V(0.6, 0.6, 0.6), V(0.6, 0.6, 0.6)));           // a point
+    mesh.add(T(V(0.6, 0.6, 0.6), V(0.6, 0.6, 0.6), V(0.6, 0.6, 0.6)));            // a point
     const RasterGrid grid = RasterizeMesh(mesh, 3, IdentityScale);
     ForEachVoxel(grid,
                  [&](const Voxel&, const std::vector<SimplexPiece>& list)
                  {
-                     for (const SimplexPiece& piece : list) EXPECT_EQ(piece.index, kept);
+                     for (const SimplexPiece& piece : list)
+                         EXPECT_EQ(piece.index, kept);
                  });
     EXPECT_GT(PieceCount(grid), 1u);
 }
@@ -261,7 +264,8 @@ TEST(Rasterize, DefaultScaleKeepsEveryTriangleWholeInsideTheMiddleHalf)
         EXPECT_NEAR(area[i], Area(unit), 1e-12) << "triangle " << i;
         // unitCubeToModel takes the unit-cube corners back to the model's.
         for (unsigned int c = 0; c < 3; c++)
-            for (unsigned int k = 0; k < 3; k++) EXPECT_NEAR((unitCubeToModel * unit[c])[k], model[c][k], 1e-12);
+            for (unsigned int k = 0; k < 3; k++)
+                EXPECT_NEAR((unitCubeToModel * unit[c])[k], model[c][k], 1e-12);
     }
 }
 
@@ -311,13 +315,13 @@ TEST(Rasterize, StartCellIsTheDeepestCellHoldingThePiece)
 TEST(Rasterize, SameListsForOneThreadAndForManyThreads)
 {
     TestMesh mesh = RandomIdentityMesh(23, 400);
-    // Many small triangles crowding a few lock blocks.
+    // Many small triangles crowding a few voxels, so that threads meet on their lists.
     std::mt19937 random(29);
     std::uniform_real_distribution<double> unit(0, 1);
-    for (int i = 0; i < 3000; i++)
+    for (int i = 0; i < 40000; i++)
     {
-        const Vec3 c = V(0.3 + 0.2 * unit(random), 0.3 + 0.2 * unit(random), 0.3 + 0.2 * unit(random));
-        mesh.add(T(c, c + V(0.05 * unit(random), 0.01, 0), c + V(0, 0.05 * unit(random), 0.03 * unit(random))));
+        const Vec3 c = V(0.45 + 0.1 * unit(random), 0.45 + 0.1 * unit(random), 0.45 + 0.1 * unit(random));
+        mesh.add(T(c, c + V(0.02 * unit(random), 0.01, 0), c + V(0, 0.02 * unit(random), 0.01 * unit(random))));
     }
 
     // Per voxel, the pieces of each triangle in their order.
@@ -329,7 +333,8 @@ TEST(Rasterize, SameListsForOneThreadAndForManyThreads)
                      [&](const Voxel&, const std::vector<SimplexPiece>& list)
                      {
                          lists.emplace_back();
-                         for (const SimplexPiece& piece : list) lists.back()[piece.index].push_back(piece.simplex);
+                         for (const SimplexPiece& piece : list)
+                             lists.back()[piece.index].push_back(piece.simplex);
                      });
         return lists;
     };
@@ -356,7 +361,7 @@ TEST(Rasterize, SameListsForOneThreadAndForManyThreads)
             pieces += list.size();
         }
     }
-    EXPECT_GT(pieces, 3000u);
+    EXPECT_GT(pieces, 40000u);
 }
 
 TEST(Rasterize, LockDepthAboveDepthWarnsAndGoesOn)
@@ -371,16 +376,16 @@ TEST(Rasterize, LockDepthAboveDepthWarnsAndGoesOn)
         EXPECT_EQ(locks.lockCount(), 256u * 256u * 256u);
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("\\[WARNING\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n"
-                                                 " {10}Quor::Rasterizer<double,3>::_RegularGridLocks::_RegularGridLocks\n"
-                                                 " {10}Lock depth exceeds max depth: 10 > 8\n")))
+    EXPECT_TRUE(
+        std::regex_match(err, std::regex("\\[WARNING\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n"
+                                         " {10}Quor::Rasterizer<double,3>::_RegularGridLocks::_RegularGridLocks\n"
+                                         " {10}Lock depth exceeds max depth: 10 > 8\n")))
         << err;
 
     const TestMesh mesh = RandomIdentityMesh(31, 40);
     testing::internal::CaptureStderr();
     const RasterGrid grid = RasterizeMesh(mesh, 2, IdentityScale, 10);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Lock depth exceeds max depth: 10 > 2\n"),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Lock depth exceeds max depth: 10 > 2\n"), std::string::npos);
     ExpectExactCover(mesh, grid, 1e-12);
 }
 

@@ -18,11 +18,13 @@ namespace
 
     void ExpectPoint(const Vec3& actual, const Vec3& expected, const char* what)
     {
-        for (unsigned int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(actual[k], expected[k]) << what << " coordinate " << k;
+        for (unsigned int k = 0; k < 3; k++)
+            EXPECT_DOUBLE_EQ(actual[k], expected[k]) << what << " coordinate " << k;
     }
     void ExpectTriangle(const Tri& actual, const Tri& expected, const char* what)
     {
-        for (unsigned int k = 0; k < 3; k++) ExpectPoint(actual[k], expected[k], what);
+        for (unsigned int k = 0; k < 3; k++)
+            ExpectPoint(actual[k], expected[k], what);
     }
 
     // Splits t by the plane where coordinate `axis` equals `offset`.
@@ -70,13 +72,12 @@ TEST(Split, WholeSimplexCasesByValueSigns)
         double values[3];
         bool toBack;
     } cases[] = {
-        {{0, 0, 0}, true},      // in the plane: back
-        {{-1, 0, -2}, true},    // nowhere positive
-        {{0, 2, 0}, false},     // touching from the positive side
-        {{1, 2, 3}, false},     // all positive
+        {{0, 0, 0}, true},       // in the plane: back
+        {{-1, 0, -2}, true},     // nowhere positive
+        {{0, 2, 0}, false},      // touching from the positive side
+        {{1, 2, 3}, false},      // all positive
         {{nan, nan, nan}, true}, // not a number is neither positive nor negative
-        {{nan, 1, 0}, false},
-        {{nan, -1, 0}, true},
+        {{nan, 1, 0}, false},    {{nan, -1, 0}, true},
     };
     for (const auto& c : cases)
     {
@@ -142,7 +143,8 @@ TEST(Split, PartsCoverTheTriangleOnTheirSideWithItsOrientation)
         const Vec3 n = randomPoint();
         const double offset = coordinate(random) * 0.3;
         double values[3];
-        for (unsigned int k = 0; k < 3; k++) values[k] = Vec3::Dot(n, t[k]) - offset;
+        for (unsigned int k = 0; k < 3; k++)
+            values[k] = Vec3::Dot(n, t[k]) - offset;
         Tris back, front;
         R::Split<2>(t, values, back, front);
         crossings += !back.empty() && !front.empty();
