@@ -1,0 +1,116 @@
+// trisdf end to end, its first half: the usage text, the mesh counts line, and the exits on
+// meshes that cannot be read.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "PlyWriter.h"
+#include "RunProgram.h"
+#include "TestFiles.h"
+
+using QuorTest::PlyEncoding;
+using QuorTest::PlyWriter;
+using QuorTest::RunProgram;
+using QuorTest::TempDir;
+
+namespace
+{
+    std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string TwoTriangles(PlyEncoding encoding)
+    {
+        PlyWriter writer(encoding);
+        writer.element("vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}})
+            .row({{0}, {0}, {0}})
+            .row({{1}, {0}, {0}})
+            .row({{1}, {1}, {0}})
+            .row({{0}, {1}, {0.5}});
+        writer.element("face", {{"vertex_indices", "int", "uchar"}}).row({{0, 1, 2}}).row({{0, 2, 3}});
+        return writer.str();
+    }
+} // namespace
+
+TEST(TrisdfInput, WithoutArgumentsPrintsTheNineUsageLinesAndFails)
+{
+    const std::string path = QuorTest::BinaryPath("trisdf");
+    const auto result = RunProgram("trisdf", {});
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "");
+    const std::string threads = std::to_string(omp_get_num_procs());
+    const std::vector<std::string> expected = {
+        "Usage: " + path,
+        "\t --in <input image list>",
+        "\t[--out <output signed EDT>]",
+        "\t[--depth <rasterization depth>=8]",
+        "\t[--scale <model scale>=2]",
+        "\t[--radius <distance radius ( less than zero ? Saito : Danielsson )=-1]",
+        "\t[--threads <num threads>=" + threads + "]",
+        "\t[--lockDepth <lock depth>=4]",
+        "\t[--verbose]",
+    };
+    EXPECT_EQ(Lines(result.out), expected);
+}
+
+TEST(TrisdfInput, PrintsTheVertexAndTriangleCountsFirst)
+{
+    TempDir dir;
+    for (PlyEncoding encoding : {PlyEncoding::Ascii, PlyEncoding::BinaryBigEndian, PlyEncoding::BinaryLittleEndian})
+    {
+        // Given without the suffix, which the reader adds.
+        QuorTest::WriteFile(dir.file("quad.ply"), TwoTriangles(encoding));
+        const auto result = RunProgram("trisdf", {"--in", dir.file("quad"), "--depth", "3", "--threads", "2"});
+        EXPECT_FALSE(result.signaled);
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_FALSE(lines.empty()) << result.err;
+        EXPECT_EQ(lines[0], "Vertices / Triangles: 4 / 2") << QuorTest::PlyFormatWord(encoding);
+    }
+}
+
+TEST(TrisdfInput, MeshesThatCannotBeReadEndWithStatusOneAndAMessage)
+{
+    TempDir dir;
+    const std::string header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                               "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string vertices = "0 0 0\n1 0 0\n0 1 0\n";
+    const struct
+    {
+        const char* name;
+        std::string bytes; // empty: no file at all
+        const char* message;
+    } cases[] = {
+        {"missing", "", "could not create read ply file: "},
+        {"not a ply file", "hello\n", "could not create read ply file: "},
+        {"count word", "ply\nformat ascii 1.0\nelement vertex many\nend_header\n",
+         "Count of element 'vertex' is not a number: many"},
+        {"quad", header + vertices + "4 0 1 2 0\n", "Polygon is not a triangle: 4 != 3"},
+        {"index", header + vertices + "3 0 1 7\n", "Vertex index out of range in face 0: 7"},
+        {"short line", header + "0 0\n", "Unexpected end of file"},
+        {"truncated binary",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty double x\nend_header\n1234",
+         "Element 'vertex' declares 1 instances, more than the 4 bytes"},
+        {"huge list", "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list uint int vertex_indices\n"
+                      "end_header\n\xff\xff\xff\x7f",
+         "List 'vertex_indices' counts 2147483647 items"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = dir.file(std::string(c.name) + ".ply");
+        if (!c.bytes.empty()) QuorTest::WriteFile(path, c.bytes);
+        const auto result = RunProgram("trisdf", {"--in", path});
+        EXPECT_FALSE(result.signaled) << c.name;
+        EXPECT_EQ(result.exitStatus, 1) << c.name;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out.find("Vertices / Triangles"), std::string::npos) << c.name;
+    }
+}
