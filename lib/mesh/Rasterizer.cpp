@@ -343,26 +343,23 @@ namespace Quor
                     pieces.clear();
                     pieces.push_back(triangle);
 
-                    // Keep what lies above the plane 0 and at or below the plane 1 of every axis.
+                    // Keep what lies at or above the plane 0 and at or below the plane 1 of every
+                    // axis. The values at the plane 0 are negated so that the kept side is the
+                    // "not positive" one at both planes: a piece lying in the face x = 0 stays,
+                    // like one in the face x = 1. The parts of a crossing piece are the same
+                    // either way.
                     for (unsigned int axis = 0; axis < 3; axis++)
                         for (const double offset : {0.0, 1.0})
                         {
-                            const bool keepFront = offset == 0.0;
+                            const double sign = offset == 0.0 ? -1.0 : 1.0;
                             kept.clear();
                             for (const Triangle& t : pieces)
                             {
-                                const double values[3] = {t[0][axis] - offset, t[1][axis] - offset,
-                                                          t[2][axis] - offset};
+                                const double values[3] = {sign * (t[0][axis] - offset), sign * (t[1][axis] - offset),
+                                                          sign * (t[2][axis] - offset)};
                                 SplitInto<2>(
-                                    t, values,
-                                    [&](const Triangle& part)
-                                    {
-                                        if (!keepFront) kept.push_back(part);
-                                    },
-                                    [&](const Triangle& part)
-                                    {
-                                        if (keepFront) kept.push_back(part);
-                                    });
+                                    t, values, [&](const Triangle& part) { kept.push_back(part); },
+                                    [](const Triangle&) {});
                             }
                             pieces.swap(kept);
                         }

@@ -58,15 +58,6 @@ namespace
         return false;
     }
 
-    // The clipping keeps what lies above the planes 0 and at or below the planes 1, so a
-    // triangle lying in a face plane x, y or z = 0 is dropped whole.
-    bool InLowerFacePlane(const Tri& t)
-    {
-        for (unsigned int k = 0; k < 3; k++)
-            if (t[0][k] == 0 && t[1][k] == 0 && t[2][k] == 0) return true;
-        return false;
-    }
-
     // The pieces of every triangle, voxel by voxel, match an independent clipping of the triangle
     // against each voxel's box; every piece lies in its box and keeps its triangle's orientation.
     void ExpectExactCover(const TestMesh& mesh, const RasterGrid& grid, double tolerance)
@@ -109,7 +100,7 @@ namespace
         for (std::size_t i = 0; i < n; i++)
         {
             const Tri triangle = mesh.triangle(static_cast<int>(i));
-            const double inside = InLowerFacePlane(triangle) ? 0.0 : ClippedArea(triangle, V(0, 0, 0), V(1, 1, 1));
+            const double inside = ClippedArea(triangle, V(0, 0, 0), V(1, 1, 1));
             EXPECT_NEAR(total[i], inside, tolerance) << "triangle " << i;
         }
     }
@@ -166,20 +157,20 @@ TEST(Rasterize, PiecesCoverEachTrianglesPartInsideTheCube)
     }
 }
 
-TEST(Rasterize, FaceOfTheCubeAtScaleOneGoesToTheLastCells)
+TEST(Rasterize, FacesOfTheCubeAtScaleOneStayInTheBoundaryCells)
 {
     // The box [0, 1]^3 at scale 1 is also fitted by the identity.
     TestMesh mesh;
     const int face = mesh.add(T(V(1, 0, 0), V(1, 1, 0), V(1, 1, 1)));      // in the plane x = 1
     const int top = mesh.add(T(V(0, 0.2, 1), V(1, 0.3, 1), V(0.4, 1, 1))); // in the plane z = 1
     mesh.add(T(V(0.3, 0.3, 0.3), V(1, 0.1, 0.9), V(0.9, 1, 0.2)));         // touching the faces x = 1 and y = 1
-    const int bottom = mesh.add(T(V(0, 0, 0), V(0, 1, 0), V(0, 0, 1)));    // in the plane x = 0: clipped away
+    const int bottom = mesh.add(T(V(0, 0, 0), V(0, 1, 0), V(0, 0, 1)));    // in the plane x = 0
     for (const int depth : {1, 2, 4})
     {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
         const RasterGrid grid = RasterizeMesh(mesh, depth, 1.0);
         const unsigned int last = (1u << depth) - 1;
-        double faceArea = 0, topArea = 0;
+        double faceArea = 0, topArea = 0, bottomArea = 0;
         ForEachVoxel(grid,
                      [&](const Voxel& v, const std::vector<SimplexPiece>& list)
                      {
@@ -187,12 +178,14 @@ TEST(Rasterize, FaceOfTheCubeAtScaleOneGoesToTheLastCells)
                          {
                              EXPECT_TRUE(piece.index != face || v.x == last) << v.x;
                              EXPECT_TRUE(piece.index != top || v.z == last) << v.z;
-                             EXPECT_NE(piece.index, bottom);
+                             EXPECT_TRUE(piece.index != bottom || v.x == 0) << v.x;
+                             bottomArea += piece.index == bottom ? Area(piece.simplex) : 0;
                              faceArea += piece.index == face ? Area(piece.simplex) : 0;
                              topArea += piece.index == top ? Area(piece.simplex) : 0;
                          }
                      });
         EXPECT_NEAR(faceArea, 0.5, 1e-12);
+        EXPECT_NEAR(bottomArea, 0.5, 1e-12);
         EXPECT_NEAR(topArea, Area(mesh.triangle(top)), 1e-12);
         ExpectExactCover(mesh, grid, 1e-12);
     }
