@@ -1,12 +1,14 @@
 #include "PlyFile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -16,7 +18,7 @@ namespace Quor
 {
     namespace
     {
-        const int TypeSizes[] = {0, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+        constexpr int TypeSizes[] = {0, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
         const char* const TypeNames[] = {"invalid", "char",   "short",  "int",    "longlong", "uchar",  "ushort",
                                          "uint",    "ulonglong", "float", "double", "int8",   "uint8",  "int16",
                                          "uint16",  "int32",  "uint32", "int64",  "uint64",   "float32", "float64"};
@@ -261,6 +263,7 @@ namespace Quor
         PlyElement* e = element_by_name(elemName);
         if (!e) return false;
         _current = e;
+        _planElement = nullptr;
         for (PlyPropertyEntry& entry : e->entries)
             if (entry.prop.name == prop.name)
             {
@@ -355,340 +358,381 @@ namespace Quor
         return _refill(n);
     }
 
-    PlyFile::_Value PlyFile::get_ascii_item(const char* word, PlyTypeId type)
+    namespace
     {
-        _Value v;
-        switch (type)
+        // One item in all the forms a store may need.
+        struct Value
         {
-        case PLY_CHAR:
-        case PLY_SHORT:
-        case PLY_INT:
-        case PLY_UCHAR:
-        case PLY_USHORT:
-        case PLY_INT_8:
-        case PLY_UINT_8:
-        case PLY_INT_16:
-        case PLY_UINT_16:
-        case PLY_INT_32:
-        {
-            const long n = std::strtol(word, nullptr, 10);
-            v.i = n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : int(n);
-            v.u = unsigned(v.i);
-            v.ll = v.i;
-            v.ull = static_cast<unsigned long long>(v.ll);
-            v.d = v.i;
-            break;
-        }
-        case PLY_UINT:
-        case PLY_UINT_32:
-        {
-            const long n = std::strtol(word, nullptr, 10);
-            v.i = n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : int(n);
-            v.u = unsigned(v.i);
-            v.ll = v.u;
-            v.ull = v.u;
-            v.d = v.u;
-            break;
-        }
-        case PLY_LONGLONG:
-        case PLY_INT_64:
-        case PLY_ULONGLONG:
-        case PLY_UINT_64:
-        {
-            const bool isSigned = type == PLY_LONGLONG || type == PLY_INT_64;
-            try
-            {
-                if (isSigned)
-                {
-                    v.ll = std::stoll(word);
-                    v.ull = static_cast<unsigned long long>(v.ll);
-                    v.d = double(v.ll);
-                }
-                else
-                {
-                    v.ull = std::stoull(word);
-                    v.ll = static_cast<long long>(v.ull);
-                    v.d = double(v.ull);
-                }
-            }
-            catch (const std::invalid_argument&)
-            {
-                throw QUOR_EXCEPTION("get_ascii_item", "Not a 64-bit integer: ", word);
-            }
-            catch (const std::out_of_range&)
-            {
-                throw QUOR_EXCEPTION("get_ascii_item", "64-bit integer out of range: ", word);
-            }
-            v.i = Low32(v.ull);
-            v.u = std::uint32_t(v.ull);
-            break;
-        }
-        case PLY_FLOAT:
-        case PLY_DOUBLE:
-        case PLY_FLOAT_32:
-        case PLY_FLOAT_64:
-            v.d = std::atof(word);
-            v.i = TruncateToInt(v.d);
-            v.ll = TruncateToLongLong(v.d);
-            v.u = std::uint32_t(std::uint64_t(v.ll));
-            v.ull = v.d >= 0 && v.d < 18446744073709551616.0 ? (unsigned long long)v.d
-                                                             : static_cast<unsigned long long>(v.ll);
-            break;
-        default:
-            QUOR_ERROR("get_ascii_item", "Bad type: ", type);
-        }
-        return v;
-    }
-
-    PlyFile::_Value PlyFile::get_binary_item(const unsigned char* bytes, PlyTypeId type)
-    {
-        _Value v;
-        const auto signedForms = [&v](long long n)
-        {
-            v.i = int(n);
-            v.u = unsigned(v.i);
-            v.ll = n;
-            v.ull = static_cast<unsigned long long>(n);
-            v.d = double(n);
+            int i = 0;
+            unsigned int u = 0;
+            long long ll = 0;
+            unsigned long long ull = 0;
+            double d = 0;
         };
-        const auto realForms = [&v](double d)
-        {
-            v.d = d;
-            v.i = TruncateToInt(d);
-            v.ll = TruncateToLongLong(d);
-            v.u = std::uint32_t(std::uint64_t(v.ll));
-            v.ull = static_cast<unsigned long long>((long long)v.i);
-        };
-        switch (type)
-        {
-        case PLY_CHAR:
-        case PLY_INT_8:
-            signedForms(std::int8_t(bytes[0]));
-            break;
-        case PLY_SHORT:
-        case PLY_INT_16:
-        {
-            std::int16_t n;
-            std::memcpy(&n, bytes, sizeof n);
-            signedForms(n);
-            break;
-        }
-        case PLY_INT:
-        case PLY_INT_32:
-        {
-            std::int32_t n;
-            std::memcpy(&n, bytes, sizeof n);
-            signedForms(n);
-            break;
-        }
-        case PLY_UCHAR:
-        case PLY_UINT_8:
-            v.i = bytes[0];
-            v.u = v.i;
-            v.ll = v.i;
-            v.ull = v.u;
-            v.d = v.i;
-            break;
-        case PLY_USHORT:
-        case PLY_UINT_16:
-        {
-            std::uint16_t n;
-            std::memcpy(&n, bytes, sizeof n);
-            v.i = n;
-            v.u = n;
-            v.ll = n;
-            v.ull = n;
-            v.d = n;
-            break;
-        }
-        case PLY_UINT:
-        case PLY_UINT_32:
-        {
-            std::uint32_t n;
-            std::memcpy(&n, bytes, sizeof n);
-            v.u = n;
-            v.i = int(n);
-            v.ll = v.i; // the top bit extends as a sign
-            v.ull = static_cast<unsigned long long>(v.ll);
-            v.d = n;
-            break;
-        }
-        case PLY_LONGLONG:
-        case PLY_INT_64:
-        case PLY_ULONGLONG:
-        case PLY_UINT_64:
-        {
-            std::uint64_t n;
-            std::memcpy(&n, bytes, sizeof n);
-            v.ull = n;
-            v.ll = static_cast<long long>(n);
-            v.i = Low32(n);
-            v.u = std::uint32_t(n);
-            v.d = type == PLY_LONGLONG || type == PLY_INT_64 ? double(v.ll) : double(n);
-            break;
-        }
-        case PLY_FLOAT:
-        case PLY_FLOAT_32:
-        {
-            float f;
-            std::memcpy(&f, bytes, sizeof f);
-            realForms(f);
-            break;
-        }
-        case PLY_DOUBLE:
-        case PLY_FLOAT_64:
-        {
-            double d;
-            std::memcpy(&d, bytes, sizeof d);
-            realForms(d);
-            break;
-        }
-        default:
-            QUOR_ERROR("get_binary_item", "Bad type: ", type);
-        }
-        return v;
-    }
 
-    void PlyFile::store_item(unsigned char* dest, PlyTypeId type, const _Value& v)
-    {
-        switch (type)
+        Value get_ascii_item(const char* word, PlyTypeId type)
         {
-        case PLY_CHAR:
-        case PLY_INT_8:
-        case PLY_UCHAR:
-        case PLY_UINT_8:
-            // Both take the low byte; the int and unsigned forms share their bits.
-            *dest = static_cast<unsigned char>(v.u);
-            break;
-        case PLY_SHORT:
-        case PLY_INT_16:
-        case PLY_USHORT:
-        case PLY_UINT_16:
+            Value v;
+            switch (type)
+            {
+            case PLY_CHAR:
+            case PLY_SHORT:
+            case PLY_INT:
+            case PLY_UCHAR:
+            case PLY_USHORT:
+            case PLY_INT_8:
+            case PLY_UINT_8:
+            case PLY_INT_16:
+            case PLY_UINT_16:
+            case PLY_INT_32:
+            {
+                const long n = std::strtol(word, nullptr, 10);
+                v.i = n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : int(n);
+                v.u = unsigned(v.i);
+                v.ll = v.i;
+                v.ull = static_cast<unsigned long long>(v.ll);
+                v.d = v.i;
+                break;
+            }
+            case PLY_UINT:
+            case PLY_UINT_32:
+            {
+                const long n = std::strtol(word, nullptr, 10);
+                v.i = n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : int(n);
+                v.u = unsigned(v.i);
+                v.ll = v.u;
+                v.ull = v.u;
+                v.d = v.u;
+                break;
+            }
+            case PLY_LONGLONG:
+            case PLY_INT_64:
+            case PLY_ULONGLONG:
+            case PLY_UINT_64:
+            {
+                const bool isSigned = type == PLY_LONGLONG || type == PLY_INT_64;
+                try
+                {
+                    if (isSigned)
+                    {
+                        v.ll = std::stoll(word);
+                        v.ull = static_cast<unsigned long long>(v.ll);
+                        v.d = double(v.ll);
+                    }
+                    else
+                    {
+                        v.ull = std::stoull(word);
+                        v.ll = static_cast<long long>(v.ull);
+                        v.d = double(v.ull);
+                    }
+                }
+                catch (const std::invalid_argument&)
+                {
+                    throw QUOR_EXCEPTION("get_ascii_item", "Not a 64-bit integer: ", word);
+                }
+                catch (const std::out_of_range&)
+                {
+                    throw QUOR_EXCEPTION("get_ascii_item", "64-bit integer out of range: ", word);
+                }
+                v.i = Low32(v.ull);
+                v.u = std::uint32_t(v.ull);
+                break;
+            }
+            case PLY_FLOAT:
+            case PLY_DOUBLE:
+            case PLY_FLOAT_32:
+            case PLY_FLOAT_64:
+                v.d = std::atof(word);
+                v.i = TruncateToInt(v.d);
+                v.ll = TruncateToLongLong(v.d);
+                v.u = std::uint32_t(std::uint64_t(v.ll));
+                v.ull = v.d >= 0 && v.d < 18446744073709551616.0 ? (unsigned long long)v.d
+                                                                 : static_cast<unsigned long long>(v.ll);
+                break;
+            default:
+                QUOR_ERROR("get_ascii_item", "Bad type: ", type);
+            }
+            return v;
+        }
+
+        [[gnu::always_inline]] inline Value get_binary_item(const unsigned char* bytes, PlyTypeId type)
         {
-            const std::uint16_t n = static_cast<std::uint16_t>(v.u);
-            std::memcpy(dest, &n, sizeof n);
-            break;
+            Value v;
+            const auto signedForms = [&v](long long n)
+            {
+                v.i = int(n);
+                v.u = unsigned(v.i);
+                v.ll = n;
+                v.ull = static_cast<unsigned long long>(n);
+                v.d = double(n);
+            };
+            const auto realForms = [&v](double d)
+            {
+                v.d = d;
+                v.i = TruncateToInt(d);
+                v.ll = TruncateToLongLong(d);
+                v.u = std::uint32_t(std::uint64_t(v.ll));
+                v.ull = static_cast<unsigned long long>((long long)v.i);
+            };
+            switch (type)
+            {
+            case PLY_CHAR:
+            case PLY_INT_8:
+                signedForms(std::int8_t(bytes[0]));
+                break;
+            case PLY_SHORT:
+            case PLY_INT_16:
+            {
+                std::int16_t n;
+                std::memcpy(&n, bytes, sizeof n);
+                signedForms(n);
+                break;
+            }
+            case PLY_INT:
+            case PLY_INT_32:
+            {
+                std::int32_t n;
+                std::memcpy(&n, bytes, sizeof n);
+                signedForms(n);
+                break;
+            }
+            case PLY_UCHAR:
+            case PLY_UINT_8:
+                v.i = bytes[0];
+                v.u = v.i;
+                v.ll = v.i;
+                v.ull = v.u;
+                v.d = v.i;
+                break;
+            case PLY_USHORT:
+            case PLY_UINT_16:
+            {
+                std::uint16_t n;
+                std::memcpy(&n, bytes, sizeof n);
+                v.i = n;
+                v.u = n;
+                v.ll = n;
+                v.ull = n;
+                v.d = n;
+                break;
+            }
+            case PLY_UINT:
+            case PLY_UINT_32:
+            {
+                std::uint32_t n;
+                std::memcpy(&n, bytes, sizeof n);
+                v.u = n;
+                v.i = int(n);
+                v.ll = v.i; // the top bit extends as a sign
+                v.ull = static_cast<unsigned long long>(v.ll);
+                v.d = n;
+                break;
+            }
+            case PLY_LONGLONG:
+            case PLY_INT_64:
+            case PLY_ULONGLONG:
+            case PLY_UINT_64:
+            {
+                std::uint64_t n;
+                std::memcpy(&n, bytes, sizeof n);
+                v.ull = n;
+                v.ll = static_cast<long long>(n);
+                v.i = Low32(n);
+                v.u = std::uint32_t(n);
+                v.d = type == PLY_LONGLONG || type == PLY_INT_64 ? double(v.ll) : double(n);
+                break;
+            }
+            case PLY_FLOAT:
+            case PLY_FLOAT_32:
+            {
+                float f;
+                std::memcpy(&f, bytes, sizeof f);
+                realForms(f);
+                break;
+            }
+            case PLY_DOUBLE:
+            case PLY_FLOAT_64:
+            {
+                double d;
+                std::memcpy(&d, bytes, sizeof d);
+                realForms(d);
+                break;
+            }
+            default:
+                QUOR_ERROR("get_binary_item", "Bad type: ", type);
+            }
+            return v;
         }
-        case PLY_INT:
-        case PLY_INT_32:
-            std::memcpy(dest, &v.i, sizeof v.i);
-            break;
-        case PLY_UINT:
-        case PLY_UINT_32:
-            std::memcpy(dest, &v.u, sizeof v.u);
-            break;
-        case PLY_LONGLONG:
-        case PLY_INT_64:
-            std::memcpy(dest, &v.ll, sizeof v.ll);
-            break;
-        case PLY_ULONGLONG:
-        case PLY_UINT_64:
-            std::memcpy(dest, &v.ull, sizeof v.ull);
-            break;
-        case PLY_FLOAT:
-        case PLY_FLOAT_32:
+
+        [[gnu::always_inline]] inline void store_item(unsigned char* dest, PlyTypeId type, const Value& v)
         {
-            const float f = float(v.d);
-            std::memcpy(dest, &f, sizeof f);
-            break;
+            switch (type)
+            {
+            case PLY_CHAR:
+            case PLY_INT_8:
+            case PLY_UCHAR:
+            case PLY_UINT_8:
+                // Both take the low byte; the int and unsigned forms share their bits.
+                *dest = static_cast<unsigned char>(v.u);
+                break;
+            case PLY_SHORT:
+            case PLY_INT_16:
+            case PLY_USHORT:
+            case PLY_UINT_16:
+            {
+                const std::uint16_t n = static_cast<std::uint16_t>(v.u);
+                std::memcpy(dest, &n, sizeof n);
+                break;
+            }
+            case PLY_INT:
+            case PLY_INT_32:
+                std::memcpy(dest, &v.i, sizeof v.i);
+                break;
+            case PLY_UINT:
+            case PLY_UINT_32:
+                std::memcpy(dest, &v.u, sizeof v.u);
+                break;
+            case PLY_LONGLONG:
+            case PLY_INT_64:
+                std::memcpy(dest, &v.ll, sizeof v.ll);
+                break;
+            case PLY_ULONGLONG:
+            case PLY_UINT_64:
+                std::memcpy(dest, &v.ull, sizeof v.ull);
+                break;
+            case PLY_FLOAT:
+            case PLY_FLOAT_32:
+            {
+                const float f = float(v.d);
+                std::memcpy(dest, &f, sizeof f);
+                break;
+            }
+            case PLY_DOUBLE:
+            case PLY_FLOAT_64:
+                std::memcpy(dest, &v.d, sizeof v.d);
+                break;
+            default:
+                QUOR_ERROR("store_item", "Bad type: ", type);
+            }
         }
-        case PLY_DOUBLE:
-        case PLY_FLOAT_64:
-            std::memcpy(dest, &v.d, sizeof v.d);
-            break;
-        default:
-            QUOR_ERROR("store_item", "Bad type: ", type);
+
+        template <int Size, bool Swap>
+        [[gnu::always_inline]] inline void Load(const unsigned char* src, unsigned char* bytes)
+        {
+            if constexpr (Swap)
+                for (int k = 0; k < Size; k++) bytes[k] = src[Size - 1 - k];
+            else
+                std::memcpy(bytes, src, Size);
         }
-    }
 
-    template <>
-    PlyFile::_Value PlyFile::_next_item<true>(PlyTypeId type)
-    {
-        if (_nextWord >= _words.size()) QUOR_ERROR("PlyFile::_ascii_get_element", "Unexpected end of file");
-        return get_ascii_item(_words[_nextWord++], type);
-    }
+        // The generic conversion with both types fixed at compile time, so that only the form
+        // the store needs is computed.
+        template <PlyTypeId From, PlyTypeId To, bool Swap>
+        void Convert(const unsigned char* src, unsigned char* dest)
+        {
+            unsigned char bytes[8];
+            Load<TypeSizes[From], Swap>(src, bytes);
+            store_item(dest, To, get_binary_item(bytes, From));
+        }
 
-    template <>
-    PlyFile::_Value PlyFile::_next_item<false>(PlyTypeId type)
-    {
-        if (type < 0 || type >= PLY_END_TYPE) QUOR_ERROR("get_binary_item", "Bad type: ", type);
-        const std::size_t size = std::size_t(TypeSizes[type]);
-        const unsigned char* bytes = size ? _binary_bytes(size) : nullptr;
-        if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
-        if (!_swapBytes) return get_binary_item(bytes, type);
-        unsigned char reversed[8];
-        for (std::size_t k = 0; k < size; k++) reversed[k] = bytes[size - 1 - k];
-        return get_binary_item(reversed, type);
-    }
+        template <PlyTypeId From, bool Swap>
+        int CountValue(const unsigned char* src)
+        {
+            unsigned char bytes[8];
+            Load<TypeSizes[From], Swap>(src, bytes);
+            return get_binary_item(bytes, From).i;
+        }
 
-    template <>
-    void PlyFile::_check_list_count<true>(const PlyProperty&, int n)
-    {
-        // Every item needs a word of its own on the instance's line.
-        if (std::size_t(n) > _words.size() - _nextWord)
-            QUOR_ERROR("PlyFile::_ascii_get_element", "Unexpected end of file");
-    }
+        using Converter = void (*)(const unsigned char*, unsigned char*);
+        using CountReader = int (*)(const unsigned char*);
 
-    template <>
-    void PlyFile::_check_list_count<false>(const PlyProperty& prop, int n)
-    {
-        const std::uint64_t bytes = std::uint64_t(n) * std::uint64_t(std::max(PlyTypeSize(prop.type_in_file), 1));
-        if (bytes <= _bufferEnd - _bufferPos) return;
-        const std::uint64_t left = _bytes_left();
-        if (left != UINT64_MAX && bytes > left)
-            QUOR_ERROR("PlyFile::_binary_get_element", "List '", prop.name, "' counts ", n,
-                       " items, more than the ", left, " bytes left in the file hold");
-    }
+        // Ids 11 ... 20 are ids 1 ... 10 under other names; 0 for anything invalid.
+        PlyTypeId Canonical(PlyTypeId type)
+        {
+            static const PlyTypeId alias[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 5, 2, 6, 3, 7, 4, 8, 9, 10};
+            return type >= 0 && type < PLY_END_TYPE ? alias[type] : 0;
+        }
 
-    template <bool Ascii>
-    void PlyFile::_get_element(void* record)
+        template <bool Swap, std::size_t... I>
+        constexpr std::array<Converter, 100> ConverterTable(std::index_sequence<I...>)
+        {
+            return {&Convert<PlyTypeId(I / 10 + 1), PlyTypeId(I % 10 + 1), Swap>...};
+        }
+
+        template <bool Swap, std::size_t... I>
+        constexpr std::array<CountReader, 10> CountTable(std::index_sequence<I...>)
+        {
+            return {&CountValue<PlyTypeId(I + 1), Swap>...};
+        }
+
+        Converter FindConverter(PlyTypeId from, PlyTypeId to, bool swap)
+        {
+            static constexpr std::array<Converter, 100> plain = ConverterTable<false>(std::make_index_sequence<100>());
+            static constexpr std::array<Converter, 100> swapped = ConverterTable<true>(std::make_index_sequence<100>());
+            const PlyTypeId f = Canonical(from), t = Canonical(to);
+            if (!f || !t) return nullptr;
+            return (swap ? swapped : plain)[std::size_t((f - 1) * 10 + (t - 1))];
+        }
+
+        CountReader FindCountReader(PlyTypeId type, bool swap)
+        {
+            static constexpr std::array<CountReader, 10> plain = CountTable<false>(std::make_index_sequence<10>());
+            static constexpr std::array<CountReader, 10> swapped = CountTable<true>(std::make_index_sequence<10>());
+            const PlyTypeId t = Canonical(type);
+            return t ? (swap ? swapped : plain)[std::size_t(t - 1)] : nullptr;
+        }
+    } // namespace
+
+    unsigned char* PlyFile::_begin_instance(const char* function, void* record)
     {
-        constexpr const char* function = Ascii ? "PlyFile::_ascii_get_element" : "PlyFile::_binary_get_element";
         PlyElement* e = _current;
         if (!e) QUOR_ERROR(function, "No element has been selected for reading");
+        if (e->other_offset == -1) return nullptr;
+        auto* block = static_cast<unsigned char*>(std::malloc(std::size_t(std::max(e->other_size, 1))));
+        if (!block) QUOR_ERROR(function, "Cannot allocate ", e->other_size, " bytes for element '", e->name, "'");
+        std::memcpy(static_cast<unsigned char*>(record) + e->other_offset, &block, sizeof block);
+        return block;
+    }
+
+    const char* PlyFile::_next_word()
+    {
+        if (_nextWord >= _words.size()) QUOR_ERROR("PlyFile::_ascii_get_element", "Unexpected end of file");
+        return _words[_nextWord++];
+    }
+
+    void PlyFile::_ascii_get_element(void* record)
+    {
+        constexpr const char* function = "PlyFile::_ascii_get_element";
+        unsigned char* const block = _begin_instance(function, record);
         unsigned char* const rec = static_cast<unsigned char*>(record);
+        if (!read_line_words() || _words.empty()) QUOR_ERROR(function, "Unexpected end of file");
 
-        unsigned char* block = nullptr;
-        if (e->other_offset != -1)
-        {
-            block = static_cast<unsigned char*>(std::malloc(std::size_t(std::max(e->other_size, 1))));
-            if (!block) QUOR_ERROR(function, "Cannot allocate ", e->other_size, " bytes for element '", e->name, "'");
-            std::memcpy(rec + e->other_offset, &block, sizeof block);
-        }
-
-        if constexpr (Ascii)
-            if (!read_line_words() || _words.empty()) QUOR_ERROR(function, "Unexpected end of file");
-
-        for (const PlyPropertyEntry& entry : e->entries)
+        for (const PlyPropertyEntry& entry : _current->entries)
         {
             const PlyProperty& p = entry.prop;
             unsigned char* const dest = entry.store ? rec : block;
-            const bool keep = dest != nullptr;
             if (!p.is_list)
             {
-                const _Value v = _next_item<Ascii>(p.type_in_file);
-                if (keep) store_item(dest + p.offset, p.type_in_memory, v);
+                const Value v = get_ascii_item(_next_word(), p.type_in_file);
+                if (dest) store_item(dest + p.offset, p.type_in_memory, v);
                 continue;
             }
 
-            const _Value count = _next_item<Ascii>(p.count_type_in_file);
+            const Value count = get_ascii_item(_next_word(), p.count_type_in_file);
             const int n = count.i;
-            if (keep) store_item(dest + p.count_offset, p.count_type_in_memory, count);
+            if (dest) store_item(dest + p.count_offset, p.count_type_in_memory, count);
             if (n < 0) QUOR_ERROR(function, "Negative list count ", n, " in property '", p.name, "'");
             if (n == 0)
             {
-                if (keep)
-                {
-                    void* const none = nullptr;
-                    std::memcpy(dest + p.offset, &none, sizeof none);
-                }
+                if (dest) std::memset(dest + p.offset, 0, sizeof(void*));
                 continue;
             }
-            _check_list_count<Ascii>(p, n);
+            // Every item needs a word of its own on this line; checked before allocating.
+            if (std::size_t(n) > _words.size() - _nextWord) QUOR_ERROR(function, "Unexpected end of file");
 
             unsigned char* items = nullptr;
             const std::size_t itemSize = std::size_t(PlyTypeSize(p.type_in_memory));
-            if (keep)
+            if (dest)
             {
                 const std::size_t bytes = std::size_t(n) * std::max<std::size_t>(itemSize, 1);
                 items = static_cast<unsigned char*>(std::malloc(bytes));
@@ -697,14 +741,153 @@ namespace Quor
             }
             for (int k = 0; k < n; k++)
             {
-                const _Value v = _next_item<Ascii>(p.type_in_file);
-                if (keep) store_item(items + std::size_t(k) * itemSize, p.type_in_memory, v);
+                const Value v = get_ascii_item(_next_word(), p.type_in_file);
+                if (dest) store_item(items + std::size_t(k) * itemSize, p.type_in_memory, v);
             }
         }
     }
 
-    void PlyFile::_ascii_get_element(void* record) { _get_element<true>(record); }
-    void PlyFile::_binary_get_element(void* record) { _get_element<false>(record); }
+    const unsigned char* PlyFile::_item_bytes(PlyTypeId type)
+    {
+        if (type < 0 || type >= PLY_END_TYPE) QUOR_ERROR("get_binary_item", "Bad type: ", type);
+        const std::size_t size = std::size_t(TypeSizes[type]);
+        const unsigned char* bytes = size ? _binary_bytes(size) : nullptr;
+        if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
+        return bytes;
+    }
+
+    void PlyFile::_store_binary(_Converter convert, PlyTypeId typeInFile, PlyTypeId typeInMemory,
+                                const unsigned char* bytes, unsigned char* dest) const
+    {
+        if (convert)
+        {
+            convert(bytes, dest);
+            return;
+        }
+        // An invalid type in memory: the generic path reports it.
+        const std::size_t size = std::size_t(PlyTypeSize(typeInFile));
+        unsigned char local[8];
+        for (std::size_t k = 0; k < size; k++) local[k] = _swapBytes ? bytes[size - 1 - k] : bytes[k];
+        store_item(dest, typeInMemory, get_binary_item(local, typeInFile));
+    }
+
+    void PlyFile::_build_plan()
+    {
+        const PlyElement* e = _current;
+        _plan.clear();
+        bool fixed = true;
+        std::size_t total = 0;
+        for (const PlyPropertyEntry& entry : e->entries)
+        {
+            const PlyProperty& p = entry.prop;
+            _Step s;
+            s.prop = &p;
+            s.where = entry.store ? 1 : e->other_offset != -1 ? 2 : 0;
+            s.size = std::size_t(PlyTypeSize(p.type_in_file));
+            if (s.where) s.convert = FindConverter(p.type_in_file, p.type_in_memory, _swapBytes);
+            if (p.is_list)
+            {
+                fixed = false;
+                s.countSize = std::size_t(PlyTypeSize(p.count_type_in_file));
+                s.countValue = FindCountReader(p.count_type_in_file, _swapBytes);
+                if (s.where) s.convertCount = FindConverter(p.count_type_in_file, p.count_type_in_memory, _swapBytes);
+            }
+            else
+            {
+                fixed = fixed && s.size > 0;
+                total += s.size;
+            }
+            _plan.push_back(s);
+        }
+        _fixedBytes = fixed ? total : 0;
+        _planElement = e;
+    }
+
+    void PlyFile::_binary_get_element(void* record)
+    {
+        constexpr const char* function = "PlyFile::_binary_get_element";
+        unsigned char* const block = _begin_instance(function, record);
+        if (_planElement != _current) _build_plan();
+        unsigned char* const dests[3] = {nullptr, static_cast<unsigned char*>(record), block};
+
+        if (_fixedBytes && _blockBytes)
+        {
+            // The whole instance in one piece of the read-ahead buffer.
+            const unsigned char* bytes = _binary_bytes(_fixedBytes);
+            if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
+            for (const _Step& s : _plan)
+            {
+                if (s.where)
+                    _store_binary(s.convert, s.prop->type_in_file, s.prop->type_in_memory, bytes,
+                                  dests[s.where] + s.prop->offset);
+                bytes += s.size;
+            }
+            return;
+        }
+
+        for (const _Step& s : _plan)
+        {
+            const PlyProperty& p = *s.prop;
+            unsigned char* const dest = dests[s.where];
+            if (!p.is_list)
+            {
+                const unsigned char* bytes = _item_bytes(p.type_in_file);
+                if (dest) _store_binary(s.convert, p.type_in_file, p.type_in_memory, bytes, dest + p.offset);
+                continue;
+            }
+
+            // The count's bytes are used before the next read replaces them.
+            const unsigned char* countBytes = _item_bytes(p.count_type_in_file);
+            const int n = s.countValue(countBytes);
+            if (dest)
+                _store_binary(s.convertCount, p.count_type_in_file, p.count_type_in_memory, countBytes,
+                              dest + p.count_offset);
+            if (n < 0) QUOR_ERROR(function, "Negative list count ", n, " in property '", p.name, "'");
+            if (n == 0)
+            {
+                if (dest) std::memset(dest + p.offset, 0, sizeof(void*));
+                continue;
+            }
+
+            // The items must fit in the rest of the file before anything is allocated for them.
+            const std::uint64_t fileBytes = std::uint64_t(n) * std::max<std::uint64_t>(s.size, 1);
+            if (fileBytes > _bufferEnd - _bufferPos)
+            {
+                const std::uint64_t left = _bytes_left();
+                if (left != UINT64_MAX && fileBytes > left)
+                    QUOR_ERROR(function, "List '", p.name, "' counts ", n, " items, more than the ", left,
+                               " bytes left in the file hold");
+            }
+
+            unsigned char* items = nullptr;
+            const std::size_t itemSize = std::size_t(PlyTypeSize(p.type_in_memory));
+            if (dest)
+            {
+                const std::size_t bytes = std::size_t(n) * std::max<std::size_t>(itemSize, 1);
+                items = static_cast<unsigned char*>(std::malloc(bytes));
+                if (!items) QUOR_ERROR(function, "Cannot allocate ", bytes, " bytes for list '", p.name, "'");
+                std::memcpy(dest + p.offset, &items, sizeof items);
+            }
+            if (_blockBytes && s.size)
+            {
+                // All items in one piece of the buffer.
+                const unsigned char* bytes = _binary_bytes(std::size_t(fileBytes));
+                if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
+                if (dest)
+                    for (int k = 0; k < n; k++)
+                        _store_binary(s.convert, p.type_in_file, p.type_in_memory, bytes + std::size_t(k) * s.size,
+                                      items + std::size_t(k) * itemSize);
+                continue;
+            }
+            for (int k = 0; k < n; k++)
+            {
+                const unsigned char* bytes = _item_bytes(p.type_in_file);
+                if (dest)
+                    _store_binary(s.convert, p.type_in_file, p.type_in_memory, bytes,
+                                  items + std::size_t(k) * itemSize);
+            }
+        }
+    }
 
     bool PlyFile::set_other_properties(const std::string& elemName, PlyOtherProperties& other)
     {
@@ -715,6 +898,7 @@ namespace Quor
             return false;
         }
         _current = e;
+        _planElement = nullptr;
         e->other_offset = 0;
 
         // Biggest pieces first, so that no piece straddles an alignment boundary of its own size.

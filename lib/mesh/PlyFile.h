@@ -169,14 +169,19 @@ namespace Quor
         std::list<PlyOtherElement> other_elements;
 
     private:
-        // One item in all the forms a store may need.
-        struct _Value
+        // Converts one item from the file's bytes to the type in memory.
+        using _Converter = void (*)(const unsigned char* bytes, unsigned char* dest);
+
+        // How one property of the element being read is handled, worked out once per element.
+        struct _Step
         {
-            int i = 0;
-            unsigned int u = 0;
-            long long ll = 0;
-            unsigned long long ull = 0;
-            double d = 0;
+            const PlyProperty* prop = nullptr;
+            int where = 0;             // 0: read and dropped, 1: the record, 2: the block
+            std::size_t size = 0;      // file bytes of the scalar or of one list item
+            std::size_t countSize = 0; // file bytes of a list's count
+            _Converter convert = nullptr;      // null where a type is invalid: the generic path reports it
+            _Converter convertCount = nullptr; // likewise for the count
+            int (*countValue)(const unsigned char*) = nullptr; // a list's count as int
         };
 
         explicit PlyFile(std::FILE* file);
@@ -188,16 +193,12 @@ namespace Quor
         PlyElement* element_by_name(const std::string& name);
         const PlyElement* element_by_name(const std::string& name) const;
 
-        template <bool Ascii>
-        void _get_element(void* record);
-        template <bool Ascii>
-        _Value _next_item(PlyTypeId type);
-        template <bool Ascii>
-        void _check_list_count(const PlyProperty& prop, int n);
-
-        static _Value get_ascii_item(const char* word, PlyTypeId type);
-        static _Value get_binary_item(const unsigned char* bytes, PlyTypeId type);
-        static void store_item(unsigned char* dest, PlyTypeId type, const _Value& value);
+        unsigned char* _begin_instance(const char* function, void* record);
+        void _build_plan();
+        const char* _next_word();
+        const unsigned char* _item_bytes(PlyTypeId type);
+        void _store_binary(_Converter convert, PlyTypeId typeInFile, PlyTypeId typeInMemory,
+                           const unsigned char* bytes, unsigned char* dest) const;
 
         // Binary input: the next `n` bytes, or null at the end of the data. The bytes stay valid
         // until the next call.
@@ -223,5 +224,9 @@ namespace Quor
         std::size_t _blockBytes = 1 << 16;
         std::uint64_t _streamPos = 0; // file offset just past the bytes taken from the stream
         bool _swapBytes = false;
+
+        std::vector<_Step> _plan;
+        const PlyElement* _planElement = nullptr; // the element _plan was made for; null: make it anew
+        std::size_t _fixedBytes = 0; // one instance's bytes when all are scalars of valid types, else 0
     };
 } // namespace Quor

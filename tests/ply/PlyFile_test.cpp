@@ -643,6 +643,8 @@ TEST(PlyErrors, MalformedDataEndsTheProcessWithItsMessage)
         {"end of file", asciiE + "property int a\nend_header\n", "Unexpected end of file"},
         {"short line", asciiE + "property int a\nproperty int b\nend_header\n1\n", "Unexpected end of file"},
         {"short list", asciiE + "property list uchar int l\nend_header\n3 1 2\n", "Unexpected end of file"},
+        // Found short before two billion items are allocated.
+        {"huge ascii list", asciiE + "property list int int l\nend_header\n2000000000 1 2\n", "Unexpected end of file"},
         {"ascii unknown type", asciiE + "property blob a\nend_header\n1\n", "get_ascii_item\n +Bad type: 0"},
         {"ascii negative count", asciiE + "property list int int l\nend_header\n-2 1 2\n",
          "Negative list count -2 in property 'l'"},
