@@ -35,7 +35,7 @@ namespace Quor
 
     int PlyTypeSize(PlyTypeId type) { return type >= 0 && type < PLY_END_TYPE ? TypeSizes[type] : 0; }
 
-    PlyTypeId PlyTypeFromName(const std::string& name)
+    PlyTypeId PlyFile::type_from_name(const std::string& name)
     {
         for (PlyTypeId t = PLY_CHAR; t < PLY_END_TYPE; t++)
             if (name == TypeNames[t]) return t;
@@ -219,14 +219,14 @@ namespace Quor
         {
             if (_words.size() < 5) return false;
             p.is_list = 1;
-            p.count_type_in_file = PlyTypeFromName(_words[2]);
-            p.type_in_file = PlyTypeFromName(_words[3]);
+            p.count_type_in_file = type_from_name(_words[2]);
+            p.type_in_file = type_from_name(_words[3]);
             p.name = _words[4];
         }
         else
         {
             if (_words.size() < 3) return false;
-            p.type_in_file = PlyTypeFromName(_words[1]);
+            p.type_in_file = type_from_name(_words[1]);
             p.name = _words[2];
         }
         elements.back().entries.push_back(std::move(entry));

@@ -65,8 +65,6 @@ namespace Quor
 
     // Byte size of a type id; 0 for the invalid id and for anything outside 0 ... 20.
     int PlyTypeSize(PlyTypeId type);
-    // The first of ids 1 ... 20 whose header name equals `name` exactly, else 0.
-    PlyTypeId PlyTypeFromName(const std::string& name);
     // The format whose byte order is the machine's own.
     PlyFormat PlyNativeFormat();
 
@@ -127,6 +125,9 @@ namespace Quor
         static std::unique_ptr<PlyFile> open_for_reading(const std::string& fileName,
                                                          std::vector<std::string>& elementNames, int& format,
                                                          float& version);
+
+        // The first of ids 1 ... 20 whose header name equals `name` exactly, else 0.
+        static PlyTypeId type_from_name(const std::string& name);
 
         ~PlyFile();
         PlyFile(const PlyFile&) = delete;

@@ -276,10 +276,10 @@ TEST(PlyHeader, TypeNamesMatchExactly)
     const int sizes[] = {1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
     for (int id = 1; id <= 20; id++)
     {
-        EXPECT_EQ(PlyTypeFromName(names[id - 1]), id);
+        EXPECT_EQ(PlyFile::type_from_name(names[id - 1]), id);
         EXPECT_EQ(PlyTypeSize(id), sizes[id - 1]);
     }
-    for (const char* wrong : {"invalid", "Float", "int ", "", "uint128"}) EXPECT_EQ(PlyTypeFromName(wrong), 0);
+    for (const char* wrong : {"invalid", "Float", "int ", "", "uint128"}) EXPECT_EQ(PlyFile::type_from_name(wrong), 0);
     EXPECT_EQ(PlyTypeSize(0), 0);
     EXPECT_EQ(PlyTypeSize(21), 0);
     EXPECT_EQ(PlyTypeSize(-1), 0);
