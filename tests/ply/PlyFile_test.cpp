@@ -664,6 +664,8 @@ TEST(PlyErrors, MalformedDataEndsTheProcessWithItsMessage)
         {"unknown other element", asciiE + "property int a\nend_header\n1\n",
          "PlyFile::get_other_element\n +Can't find element 'nope'"},
         {"count stored as no type", asciiE + "property list uchar int l\nend_header\n1 5\n", "store_item\n +Bad type: 0"},
+        {"binary count stored as no type", leE + "property list uchar int l\nend_header\n" + FromHex("0105000000"),
+         "store_item\n +Bad type: 0"},
     };
     PlyTest::DeathFiles files;
     int index = 0;
@@ -680,7 +682,7 @@ TEST(PlyErrors, MalformedDataEndsTheProcessWithItsMessage)
             const std::string name = c.name;
             if (name == "unknown other element") ply->get_other_element("nope", 1);
             if (name.rfind("huge", 0) == 0) ply->check_element_count("e");
-            if (name == "count stored as no type")
+            if (name.find("count stored as no type") != std::string::npos)
                 ply->request_property("e", WantList("l", 0, 8, PLY_INT, 0)); // no count type in memory
             else
                 ply->request_property("e", Want("a", PLY_DOUBLE, 0));
