@@ -9,8 +9,9 @@
 
 #include "lib/CmdLineParser.h"
 #include "lib/EntryPoint.h"
-#include "lib/Messages.h"
 #include "lib/Point.h"
+#include "lib/RegularGrid.h"
+#include "lib/distance/MeshEDT.h"
 #include "lib/mesh/Ply.h"
 #include "lib/mesh/PlyVertexData.h"
 #include "lib/mesh/SimplicialComplex.h"
@@ -62,9 +63,11 @@ namespace
         std::cout << "Vertices / Triangles: " << vertices.size() << " / " << triangles.size() << std::endl;
         const IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
 
-        // >>> Distance computation and output go here, starting from `mesh`.
-        (void)mesh;
-        QUOR_ERROR("main", "Distance computation is not available yet");
+        XForm<float, 4> gridToModel;
+        const RegularGrid<float, 3> distances = GetMeshEDT(mesh, Depth.value, LockDepth.value, Radius.value,
+                                                           static_cast<double>(Scale.value), gridToModel, Verbose.set);
+        if (Out.set) RegularGrid<float, 3>::Write(Out.value, distances.res.data(), distances.samples(), gridToModel);
+        return EXIT_SUCCESS;
     }
 } // namespace
 
