@@ -10,4 +10,8 @@ cmake --build build
 mkdir -p results
 echo "== slicesdf on the sample stack (red ball, 16 slices of 32x32) =="
 ./build/bin/slicesdf --in data/stack/slices.txt --id 255 0 0 --out results/stack.grid
+echo "== trisdf on the Stanford bunny: exact distances between voxel centres, 256^3 =="
+./build/bin/trisdf --in data/bunny.ply --depth 8 --out results/bunny_exact.grid
+echo "== trisdf on the Stanford bunny: distances to the triangles, band of 3 voxels, 128^3 =="
+./build/bin/trisdf --in data/bunny.ply --depth 7 --radius 3 --out results/bunny_band.grid
 echo "Results are in results/."
