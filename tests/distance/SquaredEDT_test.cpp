@@ -9,14 +9,14 @@
 
 #include <omp.h>
 
+#include "DistanceTestSupport.h"
 #include "lib/distance/SquaredEDT.h"
 
 using namespace Quor;
+using namespace DistanceTest;
 
 namespace
 {
-    using Res = std::array<unsigned int, 3>;
-
     RegularGrid<unsigned char, 3> RandomMask(const Res& res, double density, unsigned int seed)
     {
         RegularGrid<unsigned char, 3> mask;
@@ -27,31 +27,9 @@ namespace
         return mask;
     }
 
-    std::uint32_t FarValue(const Res& r) { return r[0] * r[0] + r[1] * r[1] + r[2] * r[2]; }
-
-    // Every voxel against every seed.
     std::vector<std::uint32_t> BruteForce(const RegularGrid<unsigned char, 3>& mask)
     {
-        const Res& r = mask.res;
-        std::vector<std::array<std::int64_t, 3>> seeds;
-        for (unsigned int z = 0; z < r[2]; z++)
-            for (unsigned int y = 0; y < r[1]; y++)
-                for (unsigned int x = 0; x < r[0]; x++)
-                    if (mask(x, y, z)) seeds.push_back({x, y, z});
-        std::vector<std::uint32_t> out(mask.sampleCount(), FarValue(r));
-        for (unsigned int z = 0; z < r[2]; z++)
-            for (unsigned int y = 0; y < r[1]; y++)
-                for (unsigned int x = 0; x < r[0]; x++)
-                {
-                    std::int64_t best = INT64_MAX;
-                    for (const auto& s : seeds)
-                    {
-                        const std::int64_t dx = s[0] - x, dy = s[1] - y, dz = s[2] - z;
-                        best = std::min(best, dx * dx + dy * dy + dz * dz);
-                    }
-                    if (!seeds.empty()) out[mask.index(x, y, z)] = static_cast<std::uint32_t>(best);
-                }
-        return out;
+        return BruteForceSquaredEDT(mask.res, std::vector<unsigned char>(mask.samples(), mask.samples() + mask.sampleCount()));
     }
 
     // The classic separable scan with monotone search windows: an independent route to the same
@@ -122,15 +100,6 @@ namespace
         return std::vector<std::uint32_t>(grid.samples(), grid.samples() + grid.sampleCount());
     }
 
-    // Runs with the given worker count and restores the previous one.
-    RegularGrid<unsigned int, 3> WithThreads(int threads, const RegularGrid<unsigned char, 3>& mask)
-    {
-        const int previous = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        RegularGrid<unsigned int, 3> out = SquaredEDT(mask, false);
-        omp_set_num_threads(previous);
-        return out;
-    }
 } // namespace
 
 TEST(SquaredEDT, MatchesBruteForceOnSmallGridsOfManyShapes)
@@ -211,8 +180,8 @@ TEST(SquaredEDT, AgreesWithWindowedScanOnLargerGrids)
 TEST(SquaredEDT, ResultDoesNotDependOnWorkerCount)
 {
     const auto mask = RandomMask({67, 53, 41}, 0.0005, 7);
-    const auto one = WithThreads(1, mask);
-    const auto many = WithThreads(4 * omp_get_num_procs(), mask);
+    const auto one = WithThreads(1, [&] { return SquaredEDT(mask, false); });
+    const auto many = WithThreads(4 * omp_get_num_procs(), [&] { return SquaredEDT(mask, false); });
     EXPECT_EQ(Samples(one), Samples(many));
     EXPECT_EQ(Samples(one), WindowedScan(mask));
 }

@@ -1,0 +1,342 @@
+#include "DanielssonDistances.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <new>
+
+#include "MeshGrid.h"
+#include "lib/Messages.h"
+#include "lib/Timer.h"
+
+namespace Quor
+{
+    namespace
+    {
+        // Coordinate of the centre of cell i of n along one axis of the unit cube. Every stage
+        // uses this one expression, so a voxel's centre is the same bits wherever it is computed.
+        inline double Centre(std::int64_t i, unsigned int n) { return (static_cast<double>(i) + 0.5) / n; }
+
+        inline double SquareDistance(const Point<double, 3>& a, const Point<double, 3>& b)
+        {
+            const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+            return dx * dx + dy * dy + dz * dz;
+        }
+
+        // The step shared by all sweeps: the target, whose centre is q, takes the source's
+        // triangle if that is strictly nearer. A target that already holds the same triangle
+        // holds its distance at q too, so it is skipped.
+        inline void Try(const NearestTriangle& source, NearestTriangle& target, const Point<double, 3>& q,
+                        const std::vector<TriangleKey>& keys)
+        {
+            const int t = source.triangle;
+            if (t < 0 || t == target.triangle) return;
+            const double d2 = SquareDistance(keys[static_cast<std::size_t>(t)].ClosestPoint(q), q);
+            if (target.distance2 > d2)
+            {
+                target.distance2 = d2;
+                target.triangle = t;
+            }
+        }
+    } // namespace
+
+    TriangleKey::TriangleKey(const Simplex<double, 3, 2>& triangle)
+    {
+        using P = Point<double, 3>;
+        origin = triangle[0];
+        e1 = triangle[1] - triangle[0];
+        e2 = triangle[2] - triangle[0];
+        const double g00 = P::Dot(e1, e1), g01 = P::Dot(e1, e2), g10 = P::Dot(e2, e1), g11 = P::Dot(e2, e2);
+        const double s = 1 / (g00 * g11 - g10 * g01);
+        inverseGram(0, 0) = s * g11;
+        inverseGram(0, 1) = s * -g01;
+        inverseGram(1, 0) = s * -g10;
+        inverseGram(1, 1) = s * g00;
+
+        const P starts[3] = {triangle[1], triangle[0], triangle[0]};
+        const P ends[3] = {triangle[2], triangle[2], triangle[1]};
+        for (unsigned int j = 0; j < 3; j++)
+        {
+            edges[j].start = starts[j];
+            edges[j].direction = ends[j] - starts[j];
+            SquareMatrix<double, 1> squareLength;
+            squareLength(0, 0) = P::Dot(edges[j].direction, edges[j].direction);
+            bool inverted = false;
+            edges[j].inverseSquareLength = squareLength.Inverse(inverted)(0, 0);
+        }
+    }
+
+    Point<double, 3> TriangleKey::ClosestPoint(const Point<double, 3>& q) const
+    {
+        using P = Point<double, 3>;
+        const P d = q - origin;
+        const double r1 = P::Dot(d, e1), r2 = P::Dot(d, e2);
+        double weights[3];
+        weights[1] = inverseGram(0, 0) * r1 + inverseGram(0, 1) * r2;
+        weights[2] = inverseGram(1, 0) * r1 + inverseGram(1, 1) * r2;
+        weights[0] = 1 - weights[1] - weights[2];
+        const auto point = [&](const double w[3]) { return origin * (w[0] + w[1] + w[2]) + e1 * w[1] + e2 * w[2]; };
+        if (!(weights[0] < 0 || weights[1] < 0 || weights[2] < 0)) return point(weights);
+
+        // The projection lies outside. The nearest point is then on an edge that faces it, one
+        // whose opposite weight is negative; when two do, the nearer of the two answers wins.
+        P best;
+        double bestDistance2 = 0;
+        bool found = false;
+        for (unsigned int j = 0; j < 3; j++)
+        {
+            if (!(weights[j] < 0)) continue;
+            const Edge& edge = edges[j];
+            const double t = P::Dot(q - edge.start, edge.direction) * edge.inverseSquareLength;
+            double pair[2] = {1 - t, t};
+            if (pair[0] < 0)
+                pair[0] = 0, pair[1] = 1;
+            else if (pair[1] < 0)
+                pair[0] = 1, pair[1] = 0;
+            double w[3];
+            w[j] = 0;
+            w[j == 0 ? 1 : 0] = pair[0];
+            w[j == 2 ? 1 : 2] = pair[1];
+            const P candidate = point(w);
+            const double distance2 = SquareDistance(candidate, q);
+            if (!found || distance2 < bestDistance2)
+            {
+                best = candidate;
+                bestDistance2 = distance2;
+                found = true;
+            }
+        }
+        return best;
+    }
+
+    double NeighborOffset::LowerBound(int dx, int dy, int dz, double h)
+    {
+        double sum = 0;
+        for (const int c : {dx, dy, dz})
+            if (c != 0)
+            {
+                const double gap = std::abs(static_cast<double>(c)) - 0.5;
+                sum += gap * gap;
+            }
+        return h * h * sum;
+    }
+
+    std::vector<NeighborOffset> NeighborTable(unsigned int radius, unsigned int side, double h)
+    {
+        // Offsets of side voxels or more reach nothing, so the box never needs to be larger.
+        const std::uint64_t reach = side ? std::min<std::uint64_t>(radius, side - 1) : 0;
+        const std::uint64_t o = reach + 1;
+        if (o > (UINT64_MAX / o) / o || o * o * o > std::vector<NeighborOffset>().max_size())
+            QUOR_ERROR("Quor::NeighborTable", "Search box too large: radius ", radius, " in a grid of side ", side);
+        const std::uint64_t count = o * o * o;
+        std::vector<NeighborOffset> table;
+        try
+        {
+            table.reserve(static_cast<std::size_t>(count));
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR("Quor::NeighborTable", "Cannot allocate a neighbour table of ", count, " offsets for radius ",
+                       radius);
+        }
+        for (std::uint64_t dz = 0; dz < o; dz++)
+            for (std::uint64_t dy = 0; dy < o; dy++)
+                for (std::uint64_t dx = 0; dx < o; dx++)
+                {
+                    NeighborOffset entry;
+                    entry.dx = static_cast<int>(dx);
+                    entry.dy = static_cast<int>(dy);
+                    entry.dz = static_cast<int>(dz);
+                    entry.lowerBound = NeighborOffset::LowerBound(entry.dx, entry.dy, entry.dz, h);
+                    table.push_back(entry);
+                }
+        // Equal bounds may come in any order; a total order keeps the table the same everywhere.
+        std::sort(table.begin(), table.end(),
+                  [](const NeighborOffset& a, const NeighborOffset& b)
+                  {
+                      if (a.lowerBound != b.lowerBound) return a.lowerBound < b.lowerBound;
+                      if (a.dz != b.dz) return a.dz < b.dz;
+                      if (a.dy != b.dy) return a.dy < b.dy;
+                      return a.dx < b.dx;
+                  });
+        return table;
+    }
+
+    void SweepRow(NearestTriangle* row, const std::array<unsigned int, 3>& res, const std::vector<TriangleKey>& keys,
+                  Point<double, 3> q)
+    {
+        const std::int64_t n0 = res[0];
+        for (std::int64_t x = 1; x < n0; x++)
+        {
+            q[0] = Centre(x, res[0]);
+            Try(row[x - 1], row[x], q, keys);
+        }
+        for (std::int64_t x = n0 - 2; x >= 0; x--)
+        {
+            q[0] = Centre(x, res[0]);
+            Try(row[x + 1], row[x], q, keys);
+        }
+    }
+
+    void SweepSlice(NearestTriangle* slice, const std::array<unsigned int, 3>& res, const std::vector<TriangleKey>& keys,
+                    Point<double, 3> q)
+    {
+        const std::int64_t n0 = res[0], n1 = res[1];
+        const auto transfer = [&](std::int64_t y, std::int64_t from)
+        {
+            q[1] = Centre(y, res[1]);
+            NearestTriangle* row = slice + y * n0;
+            const NearestTriangle* source = slice + from * n0;
+            for (std::int64_t x = 0; x < n0; x++)
+            {
+                q[0] = Centre(x, res[0]);
+                Try(source[x], row[x], q, keys);
+            }
+            SweepRow(row, res, keys, q);
+        };
+        for (std::int64_t y = 1; y < n1; y++) transfer(y, y - 1);
+        for (std::int64_t y = n1 - 2; y >= 0; y--) transfer(y, y + 1);
+    }
+
+    void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
+                     const std::vector<TriangleKey>& keys, Point<double, 3> q)
+    {
+        const std::int64_t n0 = res[0], n2 = res[2];
+        const std::int64_t plane = n0 * res[1];
+        const auto transfer = [&](std::int64_t z, std::int64_t from)
+        {
+            q[2] = Centre(z, res[2]);
+            NearestTriangle* slice = volume + z * plane;
+            const NearestTriangle* source = volume + from * plane;
+            const Point<double, 3> fixed = q;
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < plane; i++)
+            {
+                Point<double, 3> p = fixed;
+                p[0] = Centre(i % n0, res[0]);
+                p[1] = Centre(i / n0, res[1]);
+                Try(source[i], slice[i], p, keys);
+            }
+            SweepSlice(slice, res, keys, q);
+        };
+        for (std::int64_t z = 1; z < n2; z++) transfer(z, z - 1);
+        for (std::int64_t z = n2 - 2; z >= 0; z--) transfer(z, z + 1);
+    }
+
+    RegularGrid<double, 3> DanielssonDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth,
+                                               unsigned int radius, XForm<double, 4>& gridToModel, double scale,
+                                               bool verbose)
+    {
+        const char* function = "Quor::DanielssonDistances";
+        XForm<double, 4> unitCubeToModel;
+        RasterGrid raster = RasterizeMeshGrid(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
+        const std::array<unsigned int, 3> res = raster.res;
+        double start = Time();
+
+        // Keys, from the triangles moved into the unit cube.
+        std::vector<TriangleKey> keys;
+        try
+        {
+            keys.resize(mesh.size());
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(function, "Cannot allocate the keys of ", mesh.size(), " triangles");
+        }
+        {
+            bool inverted = false;
+            const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
+            const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
+            const std::int64_t triangles = static_cast<std::int64_t>(keys.size());
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < triangles; i++)
+                keys[static_cast<std::size_t>(i)] = TriangleKey(unitCube[static_cast<std::size_t>(i)]);
+        }
+        if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
+
+        const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
+
+        // Initial distances: the nearest triangle filed within the search box.
+        start = Time();
+        RegularGrid<NearestTriangle, 3> nearest;
+        try
+        {
+            nearest.resize(res);
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(function, "Cannot allocate the nearest triangles of a grid of ", res[0], "^3 voxels");
+        }
+        {
+            const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
+            const std::int64_t count = static_cast<std::int64_t>(nearest.sampleCount());
+            NearestTriangle* samples = nearest.samples();
+            const RasterGrid& lists = raster;
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                const std::int64_t x = i % n0, y = (i / n0) % n1, z = (i / n0 / n1) % n2;
+                const Point<double, 3> p{{Centre(x, res[0]), Centre(y, res[1]), Centre(z, res[2])}};
+                double best = NearestTriangle::None().distance2;
+                int triangle = -1;
+                for (const NeighborOffset& offset : table)
+                {
+                    if (offset.lowerBound > best) break;
+                    // The offset and its mirror images, each voxel once.
+                    const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
+                    const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
+                    const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
+                    for (int a = 0; a < (offset.dz ? 2 : 1); a++)
+                    {
+                        if (zs[a] < 0 || zs[a] >= n2) continue;
+                        for (int b = 0; b < (offset.dy ? 2 : 1); b++)
+                        {
+                            if (ys[b] < 0 || ys[b] >= n1) continue;
+                            for (int c = 0; c < (offset.dx ? 2 : 1); c++)
+                            {
+                                if (xs[c] < 0 || xs[c] >= n0) continue;
+                                const std::vector<SimplexPiece>& list =
+                                    lists[static_cast<std::size_t>((zs[a] * n1 + ys[b]) * n0 + xs[c])];
+                                for (const SimplexPiece& piece : list)
+                                {
+                                    const double d2 =
+                                        SquareDistance(p, keys[static_cast<std::size_t>(piece.index)].ClosestPoint(p));
+                                    if (d2 < best)
+                                    {
+                                        best = d2;
+                                        triangle = piece.index;
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                samples[i].distance2 = best;
+                samples[i].triangle = triangle;
+            }
+        }
+        if (verbose) std::cout << "Computed initial distances: " << Time() - start << "(s)" << std::endl;
+        raster = RasterGrid(); // the sweeps need only the keys
+
+        start = Time();
+        SweepVolume(nearest.samples(), res, keys, Point<double, 3>{{0, 0, 0}});
+        if (verbose) std::cout << "Propagated distances: " << Time() - start << "(s)" << std::endl;
+
+        RegularGrid<double, 3> result;
+        try
+        {
+            result.resize(res);
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", res[0], "^3 voxels");
+        }
+        const std::int64_t count = static_cast<std::int64_t>(result.sampleCount());
+        double* out = result.samples();
+        const NearestTriangle* in = nearest.samples();
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < count; i++) out[i] = in[i].distance2;
+        return result;
+    }
+} // namespace Quor
