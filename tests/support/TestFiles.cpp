@@ -11,7 +11,9 @@ namespace QuorTest
 {
     TempDir::TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quor-test-XXXXXX").string();
+        const char* root = std::getenv("QUOR_TEST_ROOT");
+        const std::filesystem::path parent = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+        std::string pattern = (parent / "quor-test-XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot make a temporary folder");
