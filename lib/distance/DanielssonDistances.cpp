@@ -302,7 +302,10 @@ namespace Quor
                                 {
                                     const double d2 =
                                         SquareDistance(p, keys[static_cast<std::size_t>(piece.index)].ClosestPoint(p));
-                                    if (d2 < best)
+                                    // Equal distances go to the lower index: the order of a
+                                    // list depends on the rasterizer's thread timing, and the
+                                    // sweeps carry on whichever triangle is kept.
+                                    if (d2 < best || (d2 == best && piece.index < triangle))
                                     {
                                         best = d2;
                                         triangle = piece.index;

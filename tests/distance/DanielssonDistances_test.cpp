@@ -112,6 +112,19 @@ TEST(DanielssonDistances, ResultDoesNotDependOnWorkerCount)
         }
 }
 
+TEST(DanielssonDistances, EqualDistancesDoNotMakeTheResultDependOnListOrder)
+{
+    // Many workers file the cone's triangles into the apex voxel in an order that varies from
+    // run to run; the voxels around it see all of them at exactly the same distance.
+    const TestMesh cone = Cone(400);
+    const auto reference = WithThreads(1, [&] { return Samples(Banded(cone, 5, 1, 1.25)); });
+    for (int run = 0; run < 4; run++)
+    {
+        const auto many = WithThreads(4 * omp_get_num_procs(), [&] { return Samples(Banded(cone, 5, 1, 1.25)); });
+        ASSERT_EQ(many, reference) << "run " << run;
+    }
+}
+
 TEST(DanielssonDistances, ZeroLengthEdgeWarnsWhileKeysAreSetAndTheGridIsComplete)
 {
     TestMesh mesh;

@@ -160,6 +160,21 @@ namespace DistanceTest
         return out;
     }
 
+    // A cone of `count` thin triangles that all start at the apex: around the apex every
+    // triangle is equally near, and its voxel's list holds a piece of each.
+    inline TestMesh Cone(int count)
+    {
+        TestMesh mesh;
+        const Vec3 apex = V(0.5, 0.5, 0.9);
+        for (int i = 0; i < count; i++)
+        {
+            const double a = 6.283185307179586 * i / count, b = 6.283185307179586 * (i + 1) / count;
+            mesh.Add(apex, V(0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a), 0.1),
+                     V(0.5 + 0.4 * std::cos(b), 0.5 + 0.4 * std::sin(b), 0.1));
+        }
+        return mesh;
+    }
+
     // Runs `f` with the given worker count and restores the previous one.
     template <typename F>
     auto WithThreads(int threads, F f)
