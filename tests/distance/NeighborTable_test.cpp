@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "lib/distance/DanielssonDistances.h"
@@ -82,4 +83,19 @@ TEST(NeighborTable, RadiusBeyondTheGridIsClampedToTheLargestUsefulOffset)
                       std::tie(side[i].dx, side[i].dy, side[i].dz, side[i].lowerBound));
     }
     EXPECT_EQ(side.size(), 512u);
+}
+
+TEST(NeighborTableDeathTest, TablesBeyondMemoryAreErrorReports)
+{
+    const std::string where = "\\[ERROR\\] DanielssonDistances\\.cpp \\(Line [0-9]+\\)\n +Quor::NeighborTable\n +";
+    // 2^60 offsets: more than a vector can index.
+    EXPECT_EXIT(NeighborTable(UINT_MAX, 1u << 20, 1.0 / (1u << 20)), testing::ExitedWithCode(1),
+                where + "Search box too large: radius 4294967295 in a grid of side 1048576");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator stops the program itself on a failed allocation";
+#else
+    // About 2^51 offsets: a count that can be indexed, memory that no machine has.
+    EXPECT_EXIT(NeighborTable(1u << 17, 1u << 18, 1.0 / (1u << 18)), testing::ExitedWithCode(1),
+                where + "Cannot allocate a neighbour table of [0-9]+ offsets for radius 131072");
+#endif
 }
