@@ -226,10 +226,11 @@ namespace Quor
         t = Time();
         if (!empty)
         {
+            // A line of length 1 keeps its value, so such a pass is skipped.
             // y: the lines of slice z start at the n0 samples of its row 0.
-            LinePass(samples, n1, n0, n2, plane, n0, far);
+            if (n1 > 1) LinePass(samples, n1, n0, n2, plane, n0, far);
             // z: the lines start at the samples of slice 0.
-            LinePass(samples, n2, plane, 1, 0, plane, far);
+            if (n2 > 1) LinePass(samples, n2, plane, 1, 0, plane, far);
         }
         if (verbose) std::cout << "Remaining propagation: " << Time() - t << "(s)" << std::endl;
         return out;
