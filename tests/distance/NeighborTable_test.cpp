@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "Sanitizers.h"
 #include "lib/distance/DanielssonDistances.h"
 
 using namespace Quor;
@@ -91,8 +92,8 @@ TEST(NeighborTableDeathTest, TablesBeyondMemoryAreErrorReports)
     // 2^60 offsets: more than a vector can index.
     EXPECT_EXIT(NeighborTable(UINT_MAX, 1u << 20, 1.0 / (1u << 20)), testing::ExitedWithCode(1),
                 where + "Search box too large: radius 4294967295 in a grid of side 1048576");
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's allocator stops the program itself on a failed allocation";
+#if QUOR_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "a sanitizer's allocator stops the program itself on a failed allocation";
 #else
     // About 2^51 offsets: a count that can be indexed, memory that no machine has.
     EXPECT_EXIT(NeighborTable(1u << 17, 1u << 18, 1.0 / (1u << 18)), testing::ExitedWithCode(1),

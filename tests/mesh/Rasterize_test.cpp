@@ -9,6 +9,7 @@
 
 #include <omp.h>
 
+#include "Sanitizers.h"
 #include "MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
 
@@ -420,8 +421,8 @@ TEST(RasterizeDeathTest, RefusedArgumentsEndTheRun)
 
 TEST(RasterizeDeathTest, GridThatCannotBeAllocatedEndsTheRun)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's allocator stops the program itself on a failed allocation";
+#if QUOR_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "a sanitizer's allocator stops the program itself on a failed allocation";
 #else
     TestMesh mesh;
     mesh.add(T(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)));
