@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal optimised build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs the whole test suite twice, a normal optimised build and a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer (with leak checking), and between the two runs
+# each fuzz target over its seed corpus for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,8 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+bash scripts/fuzz.sh
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=ON -DQUOR_BUILD_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
