@@ -64,6 +64,7 @@ namespace PLY
             std::vector<std::vector<int>>& polygons;
             static constexpr const char* function = "PLY::ReadPolygons";
 
+            std::size_t size() const { return polygons.size(); }
             void resize(std::size_t count) { polygons.resize(count); }
             void set(std::size_t k, const FaceRecord& face)
             {
@@ -82,6 +83,7 @@ namespace PLY
             std::vector<Quor::SimplexIndex<2, int>>& triangles;
             static constexpr const char* function = "PLY::ReadTriangles";
 
+            std::size_t size() const { return triangles.size(); }
             void resize(std::size_t count) { triangles.resize(count); }
             void set(std::size_t k, const FaceRecord& face)
             {
@@ -97,6 +99,12 @@ namespace PLY
             }
         };
 
+        // Frees the malloc'd array whose pointer the FaceRecord holds.
+        struct IndexArrayRelease
+        {
+            void operator()(int** indices) const { std::free(*indices); }
+        };
+
         void ReadInstance(PlyFile& ply, int format, void* record)
         {
             if (format == Quor::PLY_ASCII)
@@ -105,12 +113,22 @@ namespace PLY
                 ply._binary_get_element(record);
         }
 
+        // Lists grow with the instances actually read, a step at a time, so that a count that
+        // could not be checked against the file's size (a pipe) allocates nothing ahead of its
+        // data. The vector's own growth stays geometric.
+        constexpr std::size_t GrowthStep = std::size_t(1) << 16;
+        std::size_t NextSize(std::size_t read, std::size_t count)
+        {
+            return count - read > GrowthStep ? read + GrowthStep : count;
+        }
+
+        // Resizes to `size` on the way to the declared `count`, which the message names.
         template <typename List>
-        void ResizeList(List& list, std::size_t count, const char* function, const char* what)
+        void ResizeList(List& list, std::size_t size, std::size_t count, const char* function, const char* what)
         {
             try
             {
-                list.resize(count);
+                list.resize(size);
             }
             catch (const std::bad_alloc&)
             {
@@ -134,19 +152,24 @@ namespace PLY
                 ply.request_property("vertex", inPlace ? factory.plyStaticReadProperty(j) : factory.plyReadProperty(j));
             ply.check_element_count("vertex");
 
-            const std::size_t oldSize = vertices.size();
-            ResizeList(vertices, count, "PLY::ReadPolygons", "vertices");
+            // Entries the caller had beyond the count are dropped; those within it keep their
+            // values where the file supplies none, and new ones start as makeVertex().
+            if (vertices.size() > count) ResizeList(vertices, count, count, "PLY::ReadPolygons", "vertices");
             const VertexType blank = factory.makeVertex();
-            for (std::size_t j = oldSize; j < count; j++) vertices[j] = blank;
-
-            if (inPlace)
-            {
-                for (std::size_t j = 0; j < count; j++) ReadInstance(ply, format, &vertices[j]);
-                return;
-            }
-            std::vector<unsigned char> buffer(factory.bufferBytes());
+            std::vector<unsigned char> buffer(inPlace ? 0 : factory.bufferBytes());
             for (std::size_t j = 0; j < count; j++)
             {
+                if (j == vertices.size())
+                {
+                    const std::size_t size = NextSize(j, count);
+                    ResizeList(vertices, size, count, "PLY::ReadPolygons", "vertices");
+                    for (std::size_t k = j; k < size; k++) vertices[k] = blank;
+                }
+                if (inPlace)
+                {
+                    ReadInstance(ply, format, &vertices[j]);
+                    continue;
+                }
                 factory.copyToBuffer(vertices[j], buffer.data());
                 ReadInstance(ply, format, buffer.data());
                 factory.copyFromBuffer(buffer.data(), vertices[j]);
@@ -171,14 +194,17 @@ namespace PLY
 
             ply.request_property(name, FaceIndicesProperty);
             ply.check_element_count(name);
-            ResizeList(sink, count, "PLY::ReadPolygons", "faces");
+            if (sink.size() > count) ResizeList(sink, count, count, "PLY::ReadPolygons", "faces");
             for (std::size_t k = 0; k < count; k++)
             {
+                if (k == sink.size()) ResizeList(sink, NextSize(k, count), count, "PLY::ReadPolygons", "faces");
                 FaceRecord face;
+                // Owns the index array from the moment the reader stores it, also when the read
+                // or the triangle check below ends in an error report.
+                const std::unique_ptr<int*, IndexArrayRelease> release(&face.indices);
                 ReadInstance(ply, format, &face);
                 // The reader rejects negative counts, so index_count items are there.
                 sink.set(k, face);
-                std::free(face.indices);
             }
         }
 

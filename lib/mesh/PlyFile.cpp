@@ -301,7 +301,10 @@ namespace Quor
             minBytes = 0;
             for (const PlyPropertyEntry& entry : element.entries)
                 minBytes += PlyTypeSize(entry.prop.is_list ? entry.prop.count_type_in_file : entry.prop.type_in_file);
-            if (minBytes == 0) return; // nothing is read per instance (or the first read fails)
+            if (element.entries.empty()) return; // nothing is read per instance
+            // Properties of invalid type only: the first read fails. Each instance still counts
+            // as a byte, so that nothing is allocated for more instances than the file could hold.
+            minBytes = std::max<std::uint64_t>(minBytes, 1);
         }
         const std::uint64_t left = _bytes_left();
         if (left == UINT64_MAX) return;
@@ -688,7 +691,9 @@ namespace Quor
         PlyElement* e = _current;
         if (!e) QUOR_ERROR(function, "No element has been selected for reading");
         if (e->other_offset == -1) return nullptr;
-        auto* block = static_cast<unsigned char*>(std::malloc(std::size_t(std::max(e->other_size, 1))));
+        // Zeroed, so that the list pointers inside are null until their arrays exist: an instance
+        // cut short by an error leaves a block that its owner can still release.
+        auto* block = static_cast<unsigned char*>(std::calloc(std::size_t(std::max(e->other_size, 1)), 1));
         if (!block) QUOR_ERROR(function, "Cannot allocate ", e->other_size, " bytes for element '", e->name, "'");
         std::memcpy(static_cast<unsigned char*>(record) + e->other_offset, &block, sizeof block);
         return block;
@@ -868,9 +873,11 @@ namespace Quor
                 if (!items) QUOR_ERROR(function, "Cannot allocate ", bytes, " bytes for list '", p.name, "'");
                 std::memcpy(dest + p.offset, &items, sizeof items);
             }
-            if (_blockBytes && s.size)
+            // All items in one piece of the buffer, unless the stream's size is unknown and the
+            // list would need a buffer bigger than one block: then the count is unchecked, and
+            // the items are read one by one so that memory follows the bytes that arrive.
+            if (_blockBytes && s.size && (_fileSize != UINT64_MAX || fileBytes <= std::max(_blockBytes, _buffer.size())))
             {
-                // All items in one piece of the buffer.
                 const unsigned char* bytes = _binary_bytes(std::size_t(fileBytes));
                 if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
                 if (dest)
@@ -957,20 +964,29 @@ namespace Quor
             return other_elements;
         }
 
-        try
-        {
-            other.instances.assign(count, nullptr);
-        }
-        catch (const std::bad_alloc&)
-        {
-            QUOR_ERROR("PlyFile::get_other_element", "Cannot allocate ", count, " instances of element '", elemName,
-                       "'");
-        }
+        // The pointers grow with the instances read, so that a count that could not be checked
+        // against the file's size (a pipe) allocates nothing ahead of its data; the growth of the
+        // vector stays geometric.
+        constexpr std::size_t step = std::size_t(1) << 16;
         for (std::size_t i = 0; i < count; i++)
+        {
+            if (i == other.instances.size())
+            {
+                try
+                {
+                    other.instances.resize(count - i > step ? i + step : count, nullptr);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    QUOR_ERROR("PlyFile::get_other_element", "Cannot allocate ", count, " instances of element '",
+                               elemName, "'");
+                }
+            }
             if (format == PLY_ASCII)
                 _ascii_get_element(&other.instances[i]);
             else
                 _binary_get_element(&other.instances[i]);
+        }
         return other_elements;
     }
 } // namespace Quor

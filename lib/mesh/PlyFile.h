@@ -10,7 +10,10 @@
 // The file is read strictly front to back: all instances of one element, elements in header
 // order, no seeking. Binary data is read ahead in blocks and converted from memory. Counts in the
 // data (instances, list items) are checked against the bytes left in the file before anything is
-// allocated for them. One PlyFile must be used by one thread at a time.
+// allocated for them; where the size is unknown (a pipe), storage grows with the data that
+// arrives instead. A block of unrequested values is zeroed when it is made, so that an error
+// report that throws mid-instance leaves storage the destructor can release. One PlyFile must be
+// used by one thread at a time.
 //
 // Failures: an invalid header makes open_for_reading return nothing; malformed data, bad types
 // and counts that cannot fit end the process with an error report; a count word that is not a
