@@ -1,0 +1,185 @@
+// gridtool: looks into grid files written by slicesdf and trisdf. Prints a summary, draws
+// slices and montages as PNG pictures, and converts grids to .npy, .nrrd and .vtk.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "GridExport.h"
+#include "GridStats.h"
+#include "SlicePicture.h"
+#include "lib/CmdLineParser.h"
+#include "lib/EntryPoint.h"
+#include "lib/GridFile.h"
+#include "lib/Messages.h"
+
+using namespace Quor;
+
+namespace
+{
+    CmdLineParameter<std::string> Axis("axis", "z");
+    CmdLineParameter<int> Index("index");
+    CmdLineParameter<std::string> Out("out");
+    CmdLineParameter<int> Count("count", 16);
+    CmdLineParameter<int> Columns("columns");
+    CmdLineParameter<int> Zoom("zoom", 1);
+
+    void ShowUsage(const char* path)
+    {
+        std::cout << "Usage: " << path << " <command> <grid file> ..." << std::endl;
+        std::cout << "\tinfo <grid file>" << std::endl;
+        std::cout << "\tslice <grid file> --out <png> [--axis x|y|z=z] [--index <n>=middle] [--zoom <z>=1]"
+                  << std::endl;
+        std::cout << "\tmontage <grid file> --out <png> [--axis x|y|z=z] [--count <n>=16] [--columns <c>]"
+                     " [--zoom <z>=1]"
+                  << std::endl;
+        std::cout << "\tconvert <grid file> <output .npy|.nrrd|.vtk>" << std::endl;
+    }
+
+    [[noreturn]] void Fail(const std::string& message)
+    {
+        std::cout.flush();
+        std::fprintf(stderr, "[ERROR] %s\n", message.c_str());
+        ExitOnError();
+    }
+
+    std::string Format(const char* format, double value)
+    {
+        char buffer[64];
+        std::snprintf(buffer, sizeof(buffer), format, value);
+        return buffer;
+    }
+
+    int Info(const std::string& fileName)
+    {
+        const GridFile file = ReadGridFile(fileName);
+        const auto& res = file.grid.res;
+        const XForm<double, 4>& m = file.gridToModel;
+        const GridStats stats = ComputeGridStats(file.grid);
+
+        std::cout << "File: " << fileName << "\n";
+        std::cout << "Resolution: " << res[0] << " x " << res[1] << " x " << res[2] << " (" << stats.samples
+                  << " samples)\n";
+        std::cout << "Element type: FLOAT (32-bit, little-endian)\n";
+        std::cout << "Grid-to-model transform:\n";
+        for (unsigned int r = 0; r < 4; r++)
+        {
+            std::cout << "   ";
+            for (unsigned int c = 0; c < 4; c++) std::cout << " " << Format("%f", m(r, c));
+            std::cout << "\n";
+        }
+        std::cout << "Voxel size:";
+        for (unsigned int c = 0; c < 3; c++)
+            std::cout << " " << Format("%.9g", std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c)));
+        std::cout << "\nOrigin (voxel 0 0 0):";
+        for (unsigned int r = 0; r < 3; r++) std::cout << " " << Format("%.9g", m(r, 3));
+        std::cout << "\n";
+        std::cout << "Finite samples: " << stats.finite << "\n";
+        if (stats.finite)
+            std::cout << "Min / max / mean: " << Format("%.9g", stats.min) << " / " << Format("%.9g", stats.max)
+                      << " / " << Format("%.9g", stats.mean) << "\n";
+        else
+            std::cout << "Min / max / mean: none\n";
+        std::cout << "Negative: " << stats.negative << "\n";
+        std::cout << "Zero: " << stats.zero << " (" << stats.negativeZero << " of them -0)\n";
+        std::cout << "Infinite: " << stats.positiveInfinite + stats.negativeInfinite << " (+inf "
+                  << stats.positiveInfinite << ", -inf " << stats.negativeInfinite << ")\n";
+        std::cout << "NaN: " << stats.notANumber << std::endl;
+        return EXIT_SUCCESS;
+    }
+
+    unsigned int AxisNumber()
+    {
+        if (Axis.value == "x") return 0;
+        if (Axis.value == "y") return 1;
+        if (Axis.value == "z") return 2;
+        Fail("--axis must be x, y or z, not \"" + Axis.value + "\"");
+    }
+
+    unsigned int ZoomFactor()
+    {
+        if (Zoom.value < 1 || Zoom.value > 64) Fail("--zoom must be from 1 to 64");
+        return static_cast<unsigned int>(Zoom.value);
+    }
+
+    void RequireOut(const char* command)
+    {
+        if (!Out.set) Fail(std::string(command) + " needs --out <png file>");
+    }
+
+    void RequirePictureable(const GridFile& file, const std::string& fileName)
+    {
+        const auto& res = file.grid.res;
+        if (!res[0] || !res[1] || !res[2]) Fail("The grid in " + fileName + " is empty: nothing to draw");
+    }
+
+    int Slice(const std::string& fileName)
+    {
+        RequireOut("slice");
+        const unsigned int axis = AxisNumber(), zoom = ZoomFactor();
+        const GridFile file = ReadGridFile(fileName);
+        RequirePictureable(file, fileName);
+        const unsigned int size = file.grid.res[axis];
+        const long long index = Index.set ? Index.value : size / 2;
+        if (index < 0 || index >= size)
+            Fail("--index " + std::to_string(index) + " lies outside 0.." + std::to_string(size - 1) + " along " +
+                 Axis.value);
+        const double scale = ComputeGridStats(file.grid).maxAbs;
+        WritePNG(Out.value, SlicePicture(file.grid, axis, static_cast<unsigned int>(index), scale, zoom));
+        return EXIT_SUCCESS;
+    }
+
+    int Montage(const std::string& fileName)
+    {
+        RequireOut("montage");
+        const unsigned int axis = AxisNumber(), zoom = ZoomFactor();
+        if (Count.value < 1) Fail("--count must be at least 1");
+        if (Columns.set && Columns.value < 1) Fail("--columns must be at least 1");
+        const GridFile file = ReadGridFile(fileName);
+        RequirePictureable(file, fileName);
+        const unsigned int size = file.grid.res[axis];
+        const unsigned int count = std::min(static_cast<unsigned int>(Count.value), size);
+        const unsigned int columns =
+            Columns.set ? static_cast<unsigned int>(Columns.value)
+                        : static_cast<unsigned int>(std::ceil(std::sqrt(static_cast<double>(count))));
+        const double scale = ComputeGridStats(file.grid).maxAbs;
+        WritePNG(Out.value,
+                 MontagePicture(file.grid, axis, EvenlySpacedIndices(size, count), columns, scale, zoom));
+        return EXIT_SUCCESS;
+    }
+
+    int Convert(const std::string& fileName, const std::string& outName)
+    {
+        ExportFormat format;
+        if (!ExportFormatOf(outName, format))
+            Fail("Cannot convert to \"" + outName + "\": the output's extension must be .npy, .nrrd or .vtk");
+        const GridFile file = ReadGridFile(fileName);
+        ExportGrid(file, outName, format);
+        return EXIT_SUCCESS;
+    }
+
+    int Run(int argc, char** argv)
+    {
+        const std::string command = argc > 1 ? argv[1] : "";
+        const bool known = command == "info" || command == "slice" || command == "montage" || command == "convert";
+        const int positional = command == "convert" ? 2 : 1;
+        if (!known || argc < 2 + positional)
+        {
+            ShowUsage(argv[0]);
+            return EXIT_FAILURE;
+        }
+        const std::string fileName = argv[2];
+        if (command == "info" || command == "convert")
+        {
+            if (argc > 2 + positional) Fail(command + " takes no further arguments");
+            return command == "info" ? Info(fileName) : Convert(fileName, argv[3]);
+        }
+        CmdLineReadable* params[] = {&Axis, &Index, &Out, &Count, &Columns, &Zoom, nullptr};
+        CmdLineParse(argc - 3, argv + 3, params);
+        return command == "slice" ? Slice(fileName) : Montage(fileName);
+    }
+} // namespace
+
+int main(int argc, char** argv) { return RunGuarded(Run, argc, argv); }
