@@ -19,11 +19,13 @@ namespace Quor
             std::fputs(message, stderr);
             ExitOnError();
         }
+
+        constexpr const char* RowError = "[ERROR] BMPReader::nextRow: Error reading bitmap row\n";
     } // namespace
 
     BMPReader::BMPReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
-        _file = std::fopen(fileName.c_str(), "rb");
+        _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
             std::fprintf(stderr, "[ERROR] BMPInitRead: Failed to open: %s\n", fileName.c_str());
@@ -32,7 +34,7 @@ namespace Quor
 
         // 14-byte file header, then the 40-byte information header; all fields little-endian.
         unsigned char header[54];
-        const std::size_t got = std::fread(header, 1, sizeof(header), _file);
+        const std::size_t got = std::fread(header, 1, sizeof(header), _file.get());
         if (got < 14 || header[0] != 0x42 || header[1] != 0x4D || Le32(header + 10) != PixelDataOffset)
             Fail("[ERROR] BMPReader::BMPReader: Bad bitmap file header\n");
         if (got < sizeof(header)) Fail("[ERROR] BMPInitReadColor: Bad bitmap file info\n");
@@ -60,7 +62,15 @@ namespace Quor
         if (_rowLength * _height != imageSize) Fail("[ERROR] BMPReader::BMPReader: Bad bitmap image size\n");
     }
 
-    BMPReader::~BMPReader() { std::fclose(_file); }
+    void BMPReader::_checkFileLength()
+    {
+        // The first row delivered is the last one stored, so a file that ends inside the pixel
+        // data fails at the first row; its length tells so before the rows are allocated. A
+        // file whose length cannot be told is left to nextRow.
+        if (std::fseek(_file.get(), 0, SEEK_SET) != 0) return;
+        const long long length = _BytesLeft(_file.get());
+        if (length >= 0 && std::uint64_t(length) < PixelDataOffset + _rowLength * _height) Fail(RowError);
+    }
 
     unsigned int BMPReader::nextRow(unsigned char* row)
     {
@@ -73,11 +83,11 @@ namespace Quor
         if (ok)
         {
             const std::uint64_t offset = PixelDataOffset + std::uint64_t(_height - 1 - _rowsRead) * _rowLength;
-            ok = std::fseek(_file, long(offset), SEEK_SET) == 0 &&
-                 std::fread(row, 1, pixelBytes, _file) == pixelBytes &&
-                 std::fread(pad, 1, padBytes, _file) == padBytes && !std::ferror(_file);
+            ok = std::fseek(_file.get(), long(offset), SEEK_SET) == 0 &&
+                 std::fread(row, 1, pixelBytes, _file.get()) == pixelBytes &&
+                 std::fread(pad, 1, padBytes, _file.get()) == padBytes && !std::ferror(_file.get());
         }
-        if (!ok) Fail("[ERROR] BMPReader::nextRow: Error reading bitmap row\n");
+        if (!ok) Fail(RowError);
 
         for (std::size_t x = 0; x < pixelBytes; x += 3)
             std::swap(row[x], row[x + 2]);

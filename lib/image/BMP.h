@@ -4,7 +4,7 @@
 // delivers them top first as red-green-blue, 3 channels, without the padding. Top-down bitmaps
 // (negative height), other bit depths, compression and palettes are refused. The header's image
 // size must match the padded rows exactly. A row (padding included) that cannot be read in
-// full ends the process.
+// full ends the process; ReadColor finds a file too short for its rows before it allocates.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,16 @@ namespace Quor
     {
     public:
         BMPReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
-        ~BMPReader() override;
         BMPReader(const BMPReader&) = delete;
         BMPReader& operator=(const BMPReader&) = delete;
 
         unsigned int nextRow(unsigned char* row) override;
 
+    protected:
+        void _checkFileLength() override;
+
     private:
-        std::FILE* _file = nullptr;
+        _File _file;
         unsigned int _width = 0;
         unsigned int _height = 0;
         std::uint64_t _rowLength = 0; // bytes per stored row, padding included

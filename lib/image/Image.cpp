@@ -1,5 +1,6 @@
 #include "Image.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,11 @@
 
 namespace Quor
 {
+    namespace
+    {
+        constexpr std::size_t FirstReservation = std::size_t(64) << 20;
+    }
+
     std::string ImageReader::Extension(const std::string& fileName)
     {
         // The last non-empty piece between dots: trailing dots are skipped, then everything
@@ -24,6 +30,15 @@ namespace Quor
         const std::size_t dot = fileName.find_last_of('.', end == 0 ? 0 : end - 1);
         const std::size_t begin = (dot == std::string::npos || end == 0) ? 0 : dot + 1;
         return fileName.substr(begin, end - begin);
+    }
+
+    long long ImageReader::_BytesLeft(std::FILE* file)
+    {
+        const long start = std::ftell(file);
+        if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+        const long end = std::ftell(file);
+        if (std::fseek(file, start, SEEK_SET) != 0 || end < start) return -1;
+        return end - start;
     }
 
     std::unique_ptr<ImageReader> ImageReader::Create(const std::string& fileName, unsigned int& width,
@@ -56,19 +71,39 @@ namespace Quor
         const std::uint64_t maxBytes = std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
         if (pixels > maxBytes / 3)
             QUOR_ERROR("ImageReader::ReadColor", "Image too large (", width, " x ", height, "): ", fileName);
+        reader->_checkFileLength();
         const std::size_t outBytes = std::size_t(pixels * 3);
+        const std::size_t outRowBytes = std::size_t(width) * 3;
         const std::size_t rowBytes = std::size_t(width) * channels;
 
-        std::unique_ptr<unsigned char[]> pixelsOut(new (std::nothrow) unsigned char[outBytes]);
+        // The output starts with room for FirstReservation bytes of rows (all of a smaller
+        // image) and doubles when a decoded row needs more, so that a header that promises
+        // more rows than the file holds reserves little more than the rows it does hold.
+        std::size_t reserved = std::min(outBytes, std::max(FirstReservation, outRowBytes));
+        std::unique_ptr<unsigned char[]> pixelsOut(new (std::nothrow) unsigned char[reserved]);
         std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowBytes]);
-        if (!pixelsOut || !row)
+        auto failAllocation = [&]
+        {
             QUOR_ERROR("ImageReader::ReadColor", "Failed to allocate ", outBytes, " bytes for ", width, " x ", height,
                        " pixels: ", fileName);
+        };
+        if (!pixelsOut || !row) failAllocation();
 
         for (unsigned int r = 0; r < height; ++r)
         {
             reader->nextRow(row.get());
-            unsigned char* out = pixelsOut.get() + std::size_t(r) * width * 3;
+            const std::size_t done = std::size_t(r) * outRowBytes;
+            if (done + outRowBytes > reserved)
+            {
+                // Both below 2^63, so the doubling cannot wrap.
+                const std::size_t grown = std::min(outBytes, std::max(done + outRowBytes, reserved * 2));
+                std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[grown]);
+                if (!larger) failAllocation();
+                std::memcpy(larger.get(), pixelsOut.get(), done);
+                pixelsOut = std::move(larger);
+                reserved = grown;
+            }
+            unsigned char* out = pixelsOut.get() + done;
             switch (channels)
             {
             case 3:

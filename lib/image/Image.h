@@ -9,8 +9,12 @@
 //
 // The format is chosen by the file name's extension alone (case-insensitive): png, jpg/jpeg,
 // bmp, pbm. The file's contents are not sniffed.
+//
+// Readers hold every resource in a member that releases it, so an error report that does not
+// end the process (a harness may make it throw) leaves nothing behind, even from a constructor.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -37,8 +41,27 @@ namespace Quor
         // The whole image as width * height * 3 bytes, rows top first, red-green-blue. One
         // channel is copied into all three; a fourth (alpha) is dropped; two channels (grey +
         // alpha) are refused. Unsupported extensions, empty images and images too large to
-        // hold in memory are error reports.
+        // hold in memory are error reports. Memory is taken as rows arrive, so a header that
+        // promises more rows than the file holds costs no more than the rows it does hold.
         static std::unique_ptr<unsigned char[]> ReadColor(const std::string& fileName, unsigned int& width,
                                                           unsigned int& height);
+
+    protected:
+        // Called by ReadColor once the sizes have passed its checks, before any row buffer is
+        // allocated. A reader whose rows take a known least number of bytes in the file reports
+        // here a file too short to hold them all, with the report nextRow would give for the
+        // first missing row. The default checks nothing.
+        virtual void _checkFileLength() {}
+
+        struct _FileCloser
+        {
+            void operator()(std::FILE* file) const { std::fclose(file); }
+        };
+        // An open file that closes itself.
+        using _File = std::unique_ptr<std::FILE, _FileCloser>;
+
+        // The bytes from the file's current position to its end, the position kept; -1 when
+        // the file cannot seek.
+        static long long _BytesLeft(std::FILE* file);
     };
 } // namespace Quor

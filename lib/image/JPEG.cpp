@@ -2,6 +2,8 @@
 
 #include <jerror.h>
 
+#include <algorithm>
+
 #include "Messages.h"
 
 namespace Quor
@@ -9,28 +11,33 @@ namespace Quor
     namespace
     {
         constexpr std::size_t SourceBlockBytes = 65536;
+        constexpr long long MemoryFloor = 256ll << 20;
 
-        // Fatal library errors: libjpeg writes its own message, then the run ends. The routine
-        // must not return to the library, and the process ends here, so nothing is released.
+        JPEGReader::_ErrorManager* ManagerOf(j_common_ptr info)
+        {
+            return reinterpret_cast<JPEGReader::_ErrorManager*>(info->err);
+        }
+
+        // Fatal library errors: libjpeg writes its own message, then control goes back to the
+        // reader's recovery point. The routine must not return to the library, and nothing may
+        // be thrown through the library's frames.
         [[noreturn]] void JPEGFatal(j_common_ptr info)
         {
             (*info->err->output_message)(info);
-            std::fprintf(stderr, "[ERROR] JPEGReader: JPEG error occured\n");
-            ExitOnError();
+            std::longjmp(ManagerOf(info)->recovery, 1);
         }
 
-        // Warnings go through the library's routine, except the one that the data ended early:
-        // libjpeg would go on with made-up rows, which is no image of the file.
+        // Warnings go through the library's routine, except the two that the data ended early,
+        // at the end of the file or at a marker inside the compressed data: libjpeg would go on
+        // with made-up rows, which are no image of the file.
         void JPEGMessage(j_common_ptr info, int level)
         {
-            if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+            JPEGReader::_ErrorManager* manager = ManagerOf(info);
+            if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
             {
-                char text[JMSG_LENGTH_MAX];
-                (*info->err->format_message)(info, text);
-                std::fprintf(stderr, "[ERROR] JPEGReader: %s\n", text);
-                ExitOnError();
+                (*info->err->format_message)(info, manager->prematureEnd);
+                std::longjmp(manager->recovery, 1);
             }
-            auto* manager = reinterpret_cast<JPEGReader::_ErrorManager*>(info->err);
             manager->libraryEmit(info, level);
         }
 
@@ -77,10 +84,28 @@ namespace Quor
         void TermSource(j_decompress_ptr) {}
     } // namespace
 
+    template <typename Calls>
+    void JPEGReader::_guarded(Calls calls)
+    {
+        if (setjmp(_error.recovery))
+        {
+            // Back from a callback: libjpeg's frames are gone, so the object can be destroyed
+            // before the report, which may not return here.
+            jpeg_destroy_decompress(&_info);
+            _created = false;
+            if (_error.prematureEnd[0])
+                std::fprintf(stderr, "[ERROR] JPEGReader: %s\n", _error.prematureEnd);
+            else
+                std::fprintf(stderr, "[ERROR] JPEGReader: JPEG error occured\n");
+            ExitOnError();
+        }
+        calls();
+    }
+
     JPEGReader::JPEGReader(const std::string& fileName, unsigned int& width, unsigned int& height,
                            unsigned int& channels)
     {
-        _file = std::fopen(fileName.c_str(), "rb");
+        _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
             std::fprintf(stderr, "[ERROR] JPEGReader: Failed to open: %s\n", fileName.c_str());
@@ -91,9 +116,8 @@ namespace Quor
         _error.pub.error_exit = JPEGFatal;
         _error.libraryEmit = _error.pub.emit_message;
         _error.pub.emit_message = JPEGMessage;
-        jpeg_create_decompress(&_info);
 
-        _source.file = _file;
+        _source.file = _file.get();
         _source.buffer.reset(new JOCTET[SourceBlockBytes]);
         _source.pub.init_source = InitSource;
         _source.pub.fill_input_buffer = FillInputBuffer;
@@ -102,10 +126,26 @@ namespace Quor
         _source.pub.term_source = TermSource;
         _source.pub.next_input_byte = nullptr;
         _source.pub.bytes_in_buffer = 0;
-        _info.src = &_source.pub;
 
-        jpeg_read_header(&_info, TRUE);
-        jpeg_start_decompress(&_info);
+        // Files with several scans are decoded into a whole-image buffer of coefficients, two
+        // bytes per sample, before the first row. A Huffman-coded scan spends at least one bit
+        // on every block, so such a buffer needs no more than 1 KiB per byte of the file; above
+        // that, and a generous floor, libjpeg refuses the file ("Backing store not supported")
+        // instead of reserving memory for blocks that the file cannot hold.
+        const long long fileLength = _BytesLeft(_file.get());
+        const long memoryLimit = fileLength < 0 ? 0 : long(std::max<long long>(MemoryFloor, fileLength * 1024));
+        _guarded(
+            [&]
+            {
+                // Marked live first: creation that fails halfway leaves an object that the
+                // recovery point must still destroy.
+                _created = true;
+                jpeg_create_decompress(&_info);
+                if (memoryLimit) _info.mem->max_memory_to_use = memoryLimit;
+                _info.src = &_source.pub;
+                jpeg_read_header(&_info, TRUE);
+                jpeg_start_decompress(&_info);
+            });
 
         width = _info.output_width;
         height = _info.output_height;
@@ -114,20 +154,25 @@ namespace Quor
 
     JPEGReader::~JPEGReader()
     {
-        // Finishing checks the end of the stream; a reader dropped before its last row has
-        // nothing to check and would only raise "too little data".
-        if (_info.output_scanline == _info.output_height)
-            jpeg_finish_decompress(&_info);
-        else
-            jpeg_abort_decompress(&_info);
-        jpeg_destroy_decompress(&_info);
-        std::fclose(_file);
+        // Destroying aborts a decompression still in progress; it raises no errors.
+        if (_created) jpeg_destroy_decompress(&_info);
     }
 
     unsigned int JPEGReader::nextRow(unsigned char* row)
     {
-        JSAMPROW rows[1] = {row};
-        if (jpeg_read_scanlines(&_info, rows, 1) != 1)
+        bool delivered = false;
+        // After the last row the decompression is finished and takes no more calls.
+        if (_created && _rowsRead < _info.output_height)
+            _guarded(
+                [&]
+                {
+                    JSAMPROW rows[1] = {row};
+                    delivered = jpeg_read_scanlines(&_info, rows, 1) == 1;
+                    // Finishing checks the rest of the stream once the last row is out; here,
+                    // not in the destructor, so that its errors have a recovery point.
+                    if (delivered && _info.output_scanline == _info.output_height) jpeg_finish_decompress(&_info);
+                });
+        if (!delivered)
         {
             std::fprintf(stderr, "[ERROR] JPEGReader: Read past the last row\n");
             ExitOnError();

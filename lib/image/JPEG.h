@@ -4,9 +4,14 @@
 // four-component (CMYK) files, whose components are delivered as stored. The file is read in
 // blocks of 64 KiB. A fatal library error ends the process after libjpeg's own message; a file
 // that ends before its end-of-image marker ends the process with "Premature end of JPEG file",
-// instead of the padded rows libjpeg would make up.
+// instead of the padded rows libjpeg would make up. The end of the stream is checked when the
+// last row is delivered, so a reader dropped early ends quietly.
+//
+// Both ways out jump from libjpeg's callbacks back to a recovery point in the reader's own
+// frame; the decompression object is destroyed there, outside libjpeg, before the report.
 #pragma once
 
+#include <csetjmp>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,6 +36,10 @@ namespace Quor
         {
             jpeg_error_mgr pub; // first, so the library's pointer to it is a pointer to the whole
             void (*libraryEmit)(j_common_ptr, int) = nullptr;
+            std::jmp_buf recovery;
+            // Set before the jump when the data ended early: the text to report. Empty after a
+            // fatal error, whose message libjpeg has written already.
+            char prematureEnd[JMSG_LENGTH_MAX] = {};
         };
         struct _Source
         {
@@ -41,10 +50,17 @@ namespace Quor
         };
 
     private:
+        // Runs libjpeg calls with the recovery point set; an error inside them destroys the
+        // decompression object and is reported from here. The calls must not hold objects with
+        // destructors, which the jump would skip.
+        template <typename Calls>
+        void _guarded(Calls calls);
+
         jpeg_decompress_struct _info{};
+        bool _created = false; // _info holds a live decompression object
         _ErrorManager _error{};
         _Source _source{};
-        std::FILE* _file = nullptr;
+        _File _file;
         unsigned int _rowsRead = 0;
     };
 } // namespace Quor

@@ -28,11 +28,22 @@ namespace Quor
             value = unsigned(v);
             return true;
         }
+
+        // The row reports, shared by nextRow and the length check that foresees them.
+        [[noreturn]] void RawRowMissing(unsigned int row)
+        {
+            QUOR_ERROR("PBMReader::nextRow", "Failed to read row ", row);
+        }
+
+        [[noreturn]] void PlainPixelMissing(unsigned int column)
+        {
+            QUOR_ERROR("PBMReader::nextRow", "Failed to read ", column, "-th character from line");
+        }
     } // namespace
 
     PBMReader::PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
-        _file = std::fopen(fileName.c_str(), "rb");
+        _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file) QUOR_ERROR("PBMReader::PBMReader", "PBMInitRead: Failed to open: ", fileName);
 
         std::string word;
@@ -52,27 +63,48 @@ namespace Quor
             _packed.reset(new (std::nothrow) unsigned char[_packedLength]);
             if (!_packed) QUOR_ERROR("PBMReader::PBMReader", "Failed to allocate a row of ", _packedLength, " bytes");
         }
+        _height = h;
         width = _width;
         height = h;
         channels = 1;
     }
 
-    PBMReader::~PBMReader() { std::fclose(_file); }
+    void PBMReader::_checkFileLength()
+    {
+        // Every raw row takes its packed length and every plain pixel at least one byte. A
+        // file whose length cannot be told is left to nextRow.
+        const long long bytesLeft = _BytesLeft(_file.get());
+        if (bytesLeft < 0) return;
+        const std::uint64_t left = std::uint64_t(bytesLeft);
+        if (_raw)
+        {
+            if (_packedLength && left < std::uint64_t(_packedLength) * _height)
+                RawRowMissing(unsigned(left / _packedLength));
+            return;
+        }
+        if (left >= std::uint64_t(_width) * _height) return;
+        // Too short: the pixels that are there are counted, as nextRow would read them, to name
+        // the first one missing. The count stays below width * height, so it fits in 64 bits.
+        std::uint64_t present = 0;
+        for (int c = std::fgetc(_file.get()); c != EOF; c = std::fgetc(_file.get()))
+            if (!IsBlank(c)) ++present;
+        PlainPixelMissing(unsigned(present % _width));
+    }
 
     bool PBMReader::_nextWord(std::string& word)
     {
         word.clear();
-        int c = std::fgetc(_file);
+        int c = std::fgetc(_file.get());
         for (;;)
         {
             while (c != EOF && IsBlank(c))
-                c = std::fgetc(_file);
+                c = std::fgetc(_file.get());
             if (c != '#') break;
             while (c != EOF && c != '\n')
-                c = std::fgetc(_file);
+                c = std::fgetc(_file.get());
         }
         if (c == EOF) return false;
-        for (; c != EOF && !IsBlank(c); c = std::fgetc(_file))
+        for (; c != EOF && !IsBlank(c); c = std::fgetc(_file.get()))
             if (word.size() < MaxWordLength) word.push_back(char(c));
         return true;
     }
@@ -81,8 +113,8 @@ namespace Quor
     {
         if (_raw)
         {
-            if (std::fread(_packed.get(), 1, _packedLength, _file) != _packedLength)
-                QUOR_ERROR("PBMReader::nextRow", "Failed to read row ", _rowsRead);
+            if (std::fread(_packed.get(), 1, _packedLength, _file.get()) != _packedLength)
+                RawRowMissing(_rowsRead);
             for (std::size_t j = 0; j < _width; ++j)
                 row[j] = (_packed[j / 8] >> (7 - j % 8)) & 1 ? 255 : 0;
         }
@@ -90,10 +122,10 @@ namespace Quor
         {
             for (unsigned int j = 0; j < _width; ++j)
             {
-                int c = std::fgetc(_file);
+                int c = std::fgetc(_file.get());
                 while (c != EOF && IsBlank(c))
-                    c = std::fgetc(_file);
-                if (c == EOF) QUOR_ERROR("PBMReader::nextRow", "Failed to read ", j, "-th character from line");
+                    c = std::fgetc(_file.get());
+                if (c == EOF) PlainPixelMissing(j);
                 row[j] = static_cast<unsigned char>(c);
             }
         }

@@ -6,7 +6,8 @@
 // be separated by any white space or none, and rows need not end at line breaks. A "#" at the
 // start of a header word comments out the rest of its line, before any header field. The raw
 // raster starts after the single white-space character that follows the height. Header and
-// row failures are error reports that end the process.
+// row failures are error reports that end the process; ReadColor finds a file too short for
+// its rows before it allocates them.
 #pragma once
 
 #include <cstdint>
@@ -22,20 +23,23 @@ namespace Quor
     {
     public:
         PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
-        ~PBMReader() override;
         PBMReader(const PBMReader&) = delete;
         PBMReader& operator=(const PBMReader&) = delete;
 
         unsigned int nextRow(unsigned char* row) override;
+
+    protected:
+        void _checkFileLength() override;
 
     private:
         // The next white-space separated header word, comments skipped; false at the end of
         // the file. The white-space character that ends the word is consumed.
         bool _nextWord(std::string& word);
 
-        std::FILE* _file = nullptr;
+        _File _file;
         bool _raw = false;
         unsigned int _width = 0;
+        unsigned int _height = 0;
         std::size_t _packedLength = 0; // bytes per raw row
         std::unique_ptr<unsigned char[]> _packed;
         unsigned int _rowsRead = 0;

@@ -1,9 +1,9 @@
 #include "PNG.h"
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "Messages.h"
 
@@ -11,64 +11,91 @@ namespace Quor
 {
     namespace
     {
-        // libpng's error routine must not return; the run ends here with libpng's own text.
-        [[noreturn]] void PNGError(png_structp, png_const_charp message)
+        // libpng's error routine must not return, and nothing may be thrown through libpng's
+        // frames: keep the text (it may live in one of those frames) and jump back to the
+        // recovery point of the call in progress.
+        [[noreturn]] void PNGError(png_structp png, png_const_charp message)
         {
-            std::fprintf(stderr, "[ERROR] PNGReader: %s\n", message);
+            auto* structures = static_cast<PNGReader::_Structures*>(png_get_error_ptr(png));
+            std::snprintf(structures->message, sizeof(structures->message), "%s", message ? message : "");
+            png_longjmp(png, 1);
+        }
+
+        [[noreturn]] void Fail(const char* message)
+        {
+            std::fputs(message, stderr);
             ExitOnError();
         }
     } // namespace
 
+    void PNGReader::_Structures::release()
+    {
+        // Tolerates structures that were never made: libpng skips null info pointers.
+        if (png) png_destroy_read_struct(&png, &info, &endInfo);
+        png = nullptr;
+        info = endInfo = nullptr;
+    }
+
+    template <typename Calls>
+    void PNGReader::_guarded(Calls calls)
+    {
+        if (setjmp(png_jmpbuf(_png.png)))
+        {
+            // Back from libpng's error routine: libpng's frames are gone, so the structures
+            // can be released before the report, which may not return here.
+            _png.release();
+            std::fprintf(stderr, "[ERROR] PNGReader: %s\n", _png.message);
+            ExitOnError();
+        }
+        calls();
+    }
+
     PNGReader::PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
-        _png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, nullptr);
-        if (!_png)
-        {
-            std::fprintf(stderr, "[ERROR] PNGReader: failed to create png pointer\n");
-            ExitOnError();
-        }
-        _info = png_create_info_struct(_png);
-        if (!_info)
-        {
-            std::fprintf(stderr, "[ERROR] PNGReader: failed to create info pointer\n");
-            ExitOnError();
-        }
-        _endInfo = png_create_info_struct(_png);
-        if (!_endInfo)
-        {
-            std::fprintf(stderr, "[ERROR] PNGReader: failed to create end pointer\n");
-            ExitOnError();
-        }
+        _png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &_png, PNGError, nullptr);
+        if (!_png.png) Fail("[ERROR] PNGReader: failed to create png pointer\n");
+        _png.info = png_create_info_struct(_png.png);
+        if (!_png.info) Fail("[ERROR] PNGReader: failed to create info pointer\n");
+        _png.endInfo = png_create_info_struct(_png.png);
+        if (!_png.endInfo) Fail("[ERROR] PNGReader: failed to create end pointer\n");
 
-        _file = std::fopen(fileName.c_str(), "rb");
+        _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
             std::fprintf(stderr, "[ERROR] PNGReader: Failed to open file for reading: %s\n", fileName.c_str());
             ExitOnError();
         }
 
-        png_init_io(_png, _file);
-        png_read_info(_png, _info);
+        _guarded(
+            [&]
+            {
+                png_init_io(_png.png, _file.get());
+                png_read_info(_png.png, _png.info);
+            });
 
-        if (png_get_bit_depth(_png, _info) != 8)
+        if (png_get_bit_depth(_png.png, _png.info) != 8) Fail("[ERROR] PNGReader: expected 8 bits per channel\n");
+        // Samples as stored, before any expansion: what the compressed stream has to hold.
+        const std::uint64_t storedBytes = std::uint64_t(png_get_rowbytes(_png.png, _png.info)) *
+                                          png_get_image_height(_png.png, _png.info);
+        if (png_get_color_type(_png.png, _png.info) == PNG_COLOR_TYPE_PALETTE)
         {
-            std::fprintf(stderr, "[ERROR] PNGReader: expected 8 bits per channel\n");
-            ExitOnError();
-        }
-        if (png_get_color_type(_png, _info) == PNG_COLOR_TYPE_PALETTE)
-        {
-            png_set_palette_to_rgb(_png);
+            _guarded([&] { png_set_palette_to_rgb(_png.png); });
             std::printf("Expanding PNG color pallette\n");
         }
         // libpng undoes Adam7 itself, provided every pass of every row goes through it.
-        const int passes = png_set_interlace_handling(_png);
-        png_read_update_info(_png, _info);
+        int passes = 1;
+        _guarded(
+            [&]
+            {
+                passes = png_set_interlace_handling(_png.png);
+                png_read_update_info(_png.png, _png.info);
+            });
 
-        width = png_get_image_width(_png, _info);
-        height = png_get_image_height(_png, _info);
-        channels = png_get_channels(_png, _info);
+        width = png_get_image_width(_png.png, _png.info);
+        height = png_get_image_height(_png.png, _png.info);
+        channels = png_get_channels(_png.png, _png.info);
         _height = height;
-        _rowBytes = png_get_rowbytes(_png, _info);
+        _rowBytes = png_get_rowbytes(_png.png, _png.info);
 
         if (passes > 1)
         {
@@ -76,6 +103,12 @@ namespace Quor
             // before its first row is complete. libpng's default limits (a million pixels per
             // side) keep the byte count well inside 64 bits.
             const std::uint64_t bytes = std::uint64_t(_rowBytes) * _height;
+            // Deflate gives at most 1032 bytes per byte it reads (a 258-byte match in two bits),
+            // so a file that cannot hold the stored samples is refused before the image is
+            // allocated, with libpng's own text for pixel data that ends early.
+            const long long left = _BytesLeft(_file.get());
+            if (left >= 0 && storedBytes / 1032 > std::uint64_t(left) + 1)
+                Fail("[ERROR] PNGReader: Not enough image data\n");
             _image.reset(new (std::nothrow) unsigned char[std::size_t(bytes)]);
             if (!_image)
             {
@@ -83,36 +116,32 @@ namespace Quor
                              static_cast<unsigned long long>(bytes));
                 ExitOnError();
             }
-            std::vector<png_bytep> rows(_height);
+            _imageRows.resize(_height);
             for (unsigned int y = 0; y < _height; ++y)
-                rows[y] = _image.get() + std::size_t(y) * _rowBytes;
-            png_read_image(_png, rows.data());
-            png_read_end(_png, _endInfo);
+                _imageRows[y] = _image.get() + std::size_t(y) * _rowBytes;
+            _guarded(
+                [&]
+                {
+                    png_read_image(_png.png, _imageRows.data());
+                    png_read_end(_png.png, _png.endInfo);
+                });
         }
-    }
-
-    PNGReader::~PNGReader()
-    {
-        png_destroy_read_struct(&_png, &_info, &_endInfo);
-        if (_file) std::fclose(_file);
     }
 
     unsigned int PNGReader::nextRow(unsigned char* row)
     {
-        if (_rowsRead >= _height)
-        {
-            std::fprintf(stderr, "[ERROR] PNGReader: Read past the last row\n");
-            ExitOnError();
-        }
+        if (_rowsRead >= _height) Fail("[ERROR] PNGReader: Read past the last row\n");
         if (_image)
             std::memcpy(row, _image.get() + std::size_t(_rowsRead) * _rowBytes, _rowBytes);
         else
-        {
-            png_read_row(_png, row, nullptr);
-            // The chunks after the pixel data are read too, so a file cut short after its
-            // last row, or a damaged trailing chunk, is not taken for a good one.
-            if (_rowsRead + 1 == _height) png_read_end(_png, _endInfo);
-        }
+            _guarded(
+                [&]
+                {
+                    png_read_row(_png.png, row, nullptr);
+                    // The chunks after the pixel data are read too, so a file cut short after
+                    // its last row, or a damaged trailing chunk, is not taken for a good one.
+                    if (_rowsRead + 1 == _height) png_read_end(_png.png, _png.endInfo);
+                });
         return ++_rowsRead;
     }
 } // namespace Quor

@@ -5,11 +5,15 @@
 // palettes and 16-bit files) are refused. Interlaced files are decoded whole when the reader
 // is made and then handed out row by row; other files are decoded one row per call. Any libpng
 // error (not a PNG, CRC error, truncated data) ends the process with a one-line report.
+//
+// libpng's error routine jumps back to a recovery point in the reader's own frame; the libpng
+// structures are released there, outside libpng, before the error is reported.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <png.h>
 
@@ -21,21 +25,42 @@ namespace Quor
     {
     public:
         PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
-        ~PNGReader() override;
+        ~PNGReader() override = default;
         PNGReader(const PNGReader&) = delete;
         PNGReader& operator=(const PNGReader&) = delete;
 
         unsigned int nextRow(unsigned char* row) override;
 
+        // The read structure with its two info structures, released together.
+        struct _Structures
+        {
+            png_structp png = nullptr;
+            png_infop info = nullptr;
+            png_infop endInfo = nullptr;
+            // libpng's text of the last error, copied out of libpng's frames before they are left.
+            char message[256] = {};
+
+            _Structures() = default;
+            _Structures(const _Structures&) = delete;
+            _Structures& operator=(const _Structures&) = delete;
+            ~_Structures() { release(); }
+            void release();
+        };
+
     private:
-        png_structp _png = nullptr;
-        png_infop _info = nullptr;
-        png_infop _endInfo = nullptr;
-        std::FILE* _file = nullptr;
+        // Runs libpng calls with the recovery point set; a libpng error inside them releases
+        // the structures and is reported from here. The calls must not hold objects with
+        // destructors, which the jump would skip.
+        template <typename Calls>
+        void _guarded(Calls calls);
+
+        _Structures _png;
+        _File _file;
         unsigned int _height = 0;
         std::size_t _rowBytes = 0;
         unsigned int _rowsRead = 0;
-        // The decoded image of an interlaced file; empty otherwise.
+        // The decoded image of an interlaced file and the row pointers into it; empty otherwise.
         std::unique_ptr<unsigned char[]> _image;
+        std::vector<png_bytep> _imageRows;
     };
 } // namespace Quor

@@ -1,8 +1,19 @@
 // Fuzz target: each image reader through ReadColor. The first byte picks the format.
 #include <cstdint>
+#include <memory>
 
 #include "FuzzSupport.h"
 #include "lib/image/Image.h"
+
+namespace
+{
+    // Some files are small and valid and still decode into huge images: arithmetic-coded JPEG
+    // data may end at a marker and is then continued with zeros, so a few hundred bytes make
+    // gigapixels. Such images cost time, not a fault; like the libraries' own fuzzers, the
+    // harness reads no image larger than this. Making the reader first to learn the size runs
+    // every header path all the same.
+    constexpr std::uint64_t MaxPixels = std::uint64_t(1) << 22;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -13,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = QuorFuzz::WriteScratch(data + 1, size - 1, extensions[data[0] % 4]);
     try
     {
-        unsigned int width = 0, height = 0;
+        unsigned int width = 0, height = 0, channels = 0;
+        if (!Quor::ImageReader::Create(name, width, height, channels)) return 0;
+        if (std::uint64_t(width) * height > MaxPixels) return 0;
         Quor::ImageReader::ReadColor(name, width, height);
     }
     catch (const QuorFuzz::ReportedError&)

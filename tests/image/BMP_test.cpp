@@ -119,6 +119,40 @@ TEST(BMPReader, PixelDataThatEndsEarlyIsAnError)
     }
 }
 
+// Found by fuzzing: an image size field of up to 4 GiB over a file of a few bytes. The first
+// row to be read is the last one stored, so the file's length tells at once that it is missing,
+// before ReadColor allocates rows of that width.
+TEST(BMPReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
+{
+    const std::string good = BMPBytes(5, 3, Distinct(5, 3));
+    auto withSize = [&](std::uint32_t width, std::uint32_t height)
+    {
+        std::string b = good;
+        PutLe32(b, 18, width);
+        PutLe32(b, 22, height);
+        PutLe32(b, 34, std::uint32_t((std::uint64_t(width) * 3 + 3) / 4 * 4 * height));
+        return b;
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"one row of 4 GB", withSize(0x50000000u, 1)},
+        {"a billion rows", withSize(1, 0x3FFFFFFFu)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("huge.bmp");
+        WriteFile(path, c.bytes);
+        EXPECT_EXIT(ReadColorWithLittleMemory(path), testing::ExitedWithCode(1),
+                    "^\\[ERROR\\] BMPReader::nextRow: Error reading bitmap row\n$");
+    }
+}
+
 TEST(BMPReader, MissingFileIsAnError)
 {
     TempDir dir;

@@ -1,9 +1,17 @@
-// Shared by the image reader tests: whole-image decoding into vectors and regex quoting.
+// Shared by the image reader tests: whole-image decoding into vectors, decoding with little
+// memory to spare, error reports that throw, and regex quoting.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "Sanitizers.h"
+#include "lib/Messages.h"
 #include "lib/image/Image.h"
 
 namespace QuorTest
@@ -32,6 +40,48 @@ namespace QuorTest
         for (unsigned int y = 0; y < height; ++y)
             reader->nextRow(rows.data() + std::size_t(y) * width * channels);
         return rows;
+    }
+
+    // ReadColor with the address space limited to what the process uses now plus `headroom`
+    // bytes, so that memory reserved for what a header promises, rather than for the rows the
+    // file holds, fails to allocate and shows in the report. For death-test children only.
+    // A sanitizer's allocator needs far more address space than it uses; under one the limit
+    // is left alone and only the report is checked.
+    inline void ReadColorWithLittleMemory(const std::string& path, std::size_t headroom = std::size_t(1) << 30)
+    {
+#if !QUOR_SANITIZER_ALLOCATOR
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+        const rlimit addressSpace{limit, limit};
+        setrlimit(RLIMIT_AS, &addressSpace);
+#else
+        (void)headroom;
+#endif
+        ReadColorImage(path);
+    }
+
+    // While it lives, error reports throw ThrownReport instead of ending the process, as in the
+    // fuzz harness: the way to see that a report leaves nothing behind.
+    struct ThrownReport
+    {
+    };
+    class ThrowingReports
+    {
+    public:
+        ThrowingReports() { Quor::SetErrorHandler([] { throw ThrownReport(); }); }
+        ~ThrowingReports() { Quor::SetErrorHandler(nullptr); }
+        ThrowingReports(const ThrowingReports&) = delete;
+        ThrowingReports& operator=(const ThrowingReports&) = delete;
+    };
+
+    // The file descriptors this process holds open.
+    inline std::size_t OpenFileCount()
+    {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
     }
 
     // Text made safe for a death test's regular expression.

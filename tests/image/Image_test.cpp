@@ -111,3 +111,68 @@ TEST(ImageReader, ReadColorRefusesEmptyAndOversizedImages)
                     "^\\[ERROR\\] Image\\.cpp \\(Line [0-9]+\\)\n +ImageReader::ReadColor\n +" + c.text + "\n$");
     }
 }
+
+// The fuzz harness turns error reports into exceptions and goes on with the next file, so every
+// way a read can fail must leave nothing open or allocated behind when its report throws,
+// including the errors that libpng and libjpeg raise from inside their own calls. Open files
+// are counted here; the sanitizer build finds leaked memory.
+TEST(ImageReader, ReportsThatThrowLeaveNothingBehind)
+{
+    const std::vector<unsigned char> rgb(13 * 7 * 3, 90);
+    const std::string png = PNGBytes(PNGFixture{13, 7, 2, 8, false, rgb, {}, {}});
+    const std::string interlaced = PNGBytes(PNGFixture{13, 7, 2, 8, true, rgb, {}, {}});
+    const std::string greyAlpha = PNGBytes(PNGFixture{13, 7, 4, 8, false, std::vector<unsigned char>(13 * 7 * 2), {}, {}});
+    const std::string deep = PNGBytes(PNGFixture{13, 7, 2, 16, false, std::vector<unsigned char>(13 * 7 * 6), {}, {}});
+    const std::string jpeg = JPEGBytes(48, 32, 3, std::vector<unsigned char>(48 * 32 * 3, 120));
+    const std::string bmp = BMPBytes(5, 3, std::vector<unsigned char>(5 * 3 * 3, 7));
+    const struct
+    {
+        const char* name;
+        const char* file;
+        std::string bytes;
+    } cases[] = {
+        {"PNG: not a PNG (libpng, reading the header)", "a.png", "P1 1 1 0"},
+        {"PNG: 16 bits (after the header)", "a.png", deep},
+        {"PNG: two channels (ReadColor, reader made)", "a.png", greyAlpha},
+        {"PNG: cut in the pixel data (libpng, reading a row)", "a.png", png.substr(0, png.size() - 30)},
+        {"PNG: end chunk missing (libpng, after the last row)", "a.png", png.substr(0, png.size() - 12)},
+        {"PNG: interlaced, cut (libpng, decoding the whole image)", "a.png", interlaced.substr(0, interlaced.size() / 2)},
+        {"JPEG: empty (libjpeg, in the data source)", "a.jpg", ""},
+        {"JPEG: not a JPEG (libjpeg, reading the header)", "a.jpg", "hello, world"},
+        {"JPEG: cut in the header", "a.jpg", jpeg.substr(0, 100)},
+        {"JPEG: cut in the pixel data (reading a row)", "a.jpg", jpeg.substr(0, jpeg.size() / 2 + 150)},
+        {"JPEG: end marker missing (after the last row)", "a.jpg", jpeg.substr(0, jpeg.size() - 2)},
+        {"BMP: bad header", "a.bmp", "BA" + bmp.substr(2)},
+        {"BMP: pixel data cut", "a.bmp", bmp.substr(0, bmp.size() - 4)},
+        {"PBM: bad magic number", "a.pbm", "P2 1 1 0"},
+        {"PBM: plain raster cut", "a.pbm", "P1 3 2 0 1 0 1"},
+        {"PBM: raw raster cut", "a.pbm", "P4 10 3\n\x01\x02\x03"},
+        {"PBM: empty image (ReadColor)", "a.pbm", "P1 0 3\n"},
+        {"unsupported extension", "a.gif", "GIF89a"},
+        {"missing file", "absent.png", ""},
+    };
+    TempDir dir;
+    const std::size_t openBefore = OpenFileCount();
+    {
+        ThrowingReports throwing;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            const std::string path = dir.file(c.file);
+            std::filesystem::remove(path);
+            if (std::string(c.file) != "absent.png") WriteFile(path, c.bytes);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_THROW(ReadColorImage(path), ThrownReport);
+            testing::internal::GetCapturedStdout();
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR]"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(OpenFileCount(), openBefore);
+
+    // Nothing half-done stays behind to spoil the next read.
+    const std::string path = dir.file("good.png");
+    WriteFile(path, png);
+    const DecodedImage image = ReadColorImage(path);
+    EXPECT_EQ(image.rgb, rgb);
+}

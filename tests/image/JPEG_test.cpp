@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <cstdlib>
 
 #include "ImageFixtures.h"
@@ -155,6 +157,109 @@ TEST(JPEGReader, BrokenFilesEndTheRun)
         WriteFile(path, c.bytes);
         EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1), c.message);
     }
+}
+
+namespace
+{
+    // A progressive file (several scans, so decoded through a whole-image buffer), which the
+    // shared fixture does not make.
+    std::string ProgressiveJPEGBytes(unsigned int w, unsigned int h, const std::vector<unsigned char>& rgb)
+    {
+        jpeg_compress_struct info{};
+        jpeg_error_mgr error{};
+        info.err = jpeg_std_error(&error);
+        jpeg_create_compress(&info);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = w;
+        info.image_height = h;
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, 100, TRUE);
+        for (int c = 0; c < 3; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        jpeg_simple_progression(&info);
+        jpeg_start_compress(&info, TRUE);
+        for (unsigned int y = 0; y < h; ++y)
+        {
+            JSAMPROW row = const_cast<unsigned char*>(rgb.data()) + std::size_t(y) * w * 3;
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        std::string bytes(reinterpret_cast<const char*>(buffer), size);
+        std::free(buffer);
+        jpeg_destroy_compress(&info);
+        return bytes;
+    }
+
+    // The file with other sizes in its frame header (marker, length, precision, height, width).
+    std::string WithFrameSize(std::string jpeg, unsigned int height, unsigned int width)
+    {
+        std::size_t at = std::string::npos;
+        for (const char* marker : {"\xFF\xC0", "\xFF\xC2"})
+            at = std::min(at, jpeg.find(marker));
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) return jpeg;
+        jpeg[at + 5] = char(height >> 8);
+        jpeg[at + 6] = char(height & 0xFF);
+        jpeg[at + 7] = char(width >> 8);
+        jpeg[at + 8] = char(width & 0xFF);
+        return jpeg;
+    }
+
+    // The file cut `keep` bytes into its first scan's data and closed with an end-of-image marker.
+    std::string EndedInTheFirstScan(const std::string& jpeg, std::size_t keep)
+    {
+        const std::size_t sos = jpeg.find("\xFF\xDA");
+        EXPECT_NE(sos, std::string::npos);
+        if (sos == std::string::npos) return jpeg;
+        const std::size_t headerLength = std::size_t(std::uint8_t(jpeg[sos + 2])) << 8 | std::uint8_t(jpeg[sos + 3]);
+        return jpeg.substr(0, sos + 2 + headerLength + keep) + "\xFF\xD9";
+    }
+} // namespace
+
+// Found by fuzzing: frame headers that claim 65500 x 65500 pixels over a few hundred bytes.
+// Compressed data that stops at a marker would be padded by libjpeg with made-up rows for the
+// whole claimed size (gigabytes, written row by row), so it ends the run like the end of the
+// file does; a file with several scans may not make libjpeg reserve a whole-image buffer far
+// beyond what its size can fill.
+TEST(JPEGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
+{
+    const std::string baseline = JPEGBytes(48, 32, 3, ColourTiles(48, 32));
+    const std::string progressive = ProgressiveJPEGBytes(48, 32, ColourTiles(48, 32));
+    const std::string grey = JPEGBytes(24, 17, 1, GreyRamp(24, 17));
+    const std::string segmentEnded = "^\\[ERROR\\] JPEGReader: Corrupt JPEG data: premature end of data segment\n$";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"baseline, data ends at a marker", EndedInTheFirstScan(WithFrameSize(baseline, 65500, 65500), 40),
+         segmentEnded},
+        {"greyscale, data ends at a marker", EndedInTheFirstScan(WithFrameSize(grey, 65500, 65500), 10),
+         segmentEnded},
+        {"small, data ends at a marker", EndedInTheFirstScan(baseline, 40), segmentEnded},
+        {"progressive", WithFrameSize(progressive, 65500, 65500),
+         "^Backing store not supported\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
+        {"progressive, cut", WithFrameSize(progressive, 65500, 65500).substr(0, 300),
+         "^Backing store not supported\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("huge.jpg");
+        WriteFile(path, c.bytes);
+        EXPECT_EXIT(ReadColorWithLittleMemory(path), testing::ExitedWithCode(1), c.message);
+    }
+
+    // The same file at its own size decodes: several scans are no fault in themselves.
+    const std::string path = dir.file("progressive.jpg");
+    WriteFile(path, progressive);
+    EXPECT_LE(MaxDifference(ReadColorImage(path).rgb, ColourTiles(48, 32)), 8);
 }
 
 TEST(JPEGReader, MissingFileIsAnError)

@@ -137,6 +137,37 @@ TEST(PBMReader, BadHeadersAndShortRastersAreErrors)
     }
 }
 
+// Found by fuzzing: sizes up to 2^32 - 1 in a header of a few bytes. ReadColor learns from the
+// file's length that rows are missing before it allocates them, and reports the first missing
+// row or pixel just as reading up to it would.
+TEST(PBMReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
+{
+    const std::string row = "PBMReader::nextRow";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain, 10^10 pixels", "P1 100000 100000\n0 1\n1", "Failed to read 3-th character from line"},
+        {"plain, one row of 4 billion", "P1 4000000000 1\n0101", "Failed to read 4-th character from line"},
+        // Only non-blank characters are pixels: 5 of them, so the sixth, column 2 of row 1, is missing.
+        {"plain, blanks between", "P1 4 100000000\n0 1\t0\n\n1\r\n1 \n", "Failed to read 1-th character from line"},
+        {"plain, raster missing", "P1 3000000000 1000000000\n", "Failed to read 0-th character from line"},
+        {"raw, 10^10 pixels", "P4 80000 80000\n" + std::string(25000, '\x55'), "Failed to read row 2"},
+        {"raw, one row of 4 billion", "P4 4000000000 1\n\x01", "Failed to read row 0"},
+        {"raw, a billion rows", "P4 8 1000000000\n" + std::string(17, '\xF0'), "Failed to read row 17"},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("huge.pbm");
+        WriteFile(path, c.bytes);
+        EXPECT_EXIT(ReadColorWithLittleMemory(path), testing::ExitedWithCode(1), Error(row.c_str(), Quoted(c.text)));
+    }
+}
+
 TEST(PBMReader, MissingFileIsAnError)
 {
     TempDir dir;

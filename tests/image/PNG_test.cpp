@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -201,6 +202,55 @@ TEST(PNGReader, DamagedFilesEndTheRunWithLibpngsText)
         const std::string path = dir.file("damaged.png");
         WriteFile(path, c.bytes);
         EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1), c.message);
+    }
+}
+
+namespace
+{
+    // The file with other sizes in its header chunk, whose checksum is made to match.
+    std::string WithImageSize(std::string png, std::uint32_t width, std::uint32_t height)
+    {
+        auto put32 = [&](std::size_t at, std::uint32_t v)
+        {
+            for (int i = 0; i < 4; ++i)
+                png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+        };
+        // Signature (8), length (4), "IHDR" at 12, width at 16, height at 20, 13 data bytes, CRC at 29.
+        put32(16, width);
+        put32(20, height);
+        put32(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+        return png;
+    }
+} // namespace
+
+// Found by fuzzing: a header that promises a million by a million pixels over a few bytes of
+// pixel data. Rows are decoded one at a time and the output grows with them; an interlaced
+// image, decoded whole, is refused when the file could not hold it.
+TEST(PNGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
+{
+    std::vector<unsigned char> unused;
+    const std::string plain = PNGBytes(MakeFixture(ColourCases[1], false, unused));
+    const std::string interlaced = PNGBytes(MakeFixture(ColourCases[1], true, unused));
+    const std::string palette = PNGBytes(MakeFixture(ColourCases[3], false, unused));
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"RGB, plain", WithImageSize(plain, 1000000, 1000000)},
+        {"RGB, one row", WithImageSize(plain, 1000000, 1)},
+        {"palette, plain", WithImageSize(palette, 1000000, 1000000)},
+        {"RGB, interlaced", WithImageSize(interlaced, 1000000, 1000000)},
+        {"RGB, interlaced, one row", WithImageSize(interlaced, 1000000, 1)},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("huge.png");
+        WriteFile(path, c.bytes);
+        EXPECT_EXIT(ReadColorWithLittleMemory(path), testing::ExitedWithCode(1),
+                    "^\\[ERROR\\] PNGReader: Not enough image data\n$");
     }
 }
 
