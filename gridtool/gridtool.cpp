@@ -122,7 +122,7 @@ namespace
         const GridFile file = ReadGridFile(fileName);
         RequirePictureable(file, fileName);
         const unsigned int size = file.grid.res[axis];
-        const long long index = Index.set ? Index.value : size / 2;
+        const long long index = Index.set ? static_cast<long long>(Index.value) : static_cast<long long>(size / 2);
         if (index < 0 || index >= size)
             Fail("--index " + std::to_string(index) + " lies outside 0.." + std::to_string(size - 1) + " along " +
                  Axis.value);
