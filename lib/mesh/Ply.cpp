@@ -113,13 +113,14 @@ namespace PLY
                 ply._binary_get_element(record);
         }
 
-        // Lists grow with the instances actually read, a step at a time, so that a count that
-        // could not be checked against the file's size (a pipe) allocates nothing ahead of its
-        // data. The vector's own growth stays geometric.
-        constexpr std::size_t GrowthStep = std::size_t(1) << 16;
-        std::size_t NextSize(std::size_t read, std::size_t count)
+        // The size a list takes before instance `read` of `count` is read. A count checked
+        // against the file's size is allocated at once. One that could not be checked (a pipe)
+        // grows with the instances actually read, a step at a time, so that nothing is allocated
+        // ahead of the data; the vector's own growth stays geometric.
+        std::size_t NextSize(std::size_t read, std::size_t count, bool checked)
         {
-            return count - read > GrowthStep ? read + GrowthStep : count;
+            constexpr std::size_t step = std::size_t(1) << 16;
+            return checked || count - read <= step ? count : read + step;
         }
 
         // Resizes to `size` on the way to the declared `count`, which the message names.
@@ -150,7 +151,7 @@ namespace PLY
             const bool inPlace = factory.readsInPlace();
             for (unsigned int j = 0; j < factory.plyReadCount(); j++)
                 ply.request_property("vertex", inPlace ? factory.plyStaticReadProperty(j) : factory.plyReadProperty(j));
-            ply.check_element_count("vertex");
+            const bool checked = ply.check_element_count("vertex");
 
             // Entries the caller had beyond the count are dropped; those within it keep their
             // values where the file supplies none, and new ones start as makeVertex().
@@ -161,7 +162,7 @@ namespace PLY
             {
                 if (j == vertices.size())
                 {
-                    const std::size_t size = NextSize(j, count);
+                    const std::size_t size = NextSize(j, count, checked);
                     ResizeList(vertices, size, count, "PLY::ReadPolygons", "vertices");
                     for (std::size_t k = j; k < size; k++) vertices[k] = blank;
                 }
@@ -193,11 +194,12 @@ namespace PLY
                 QUOR_ERROR("PLY::ReadPolygons", "No list property vertex_indices in element: ", name);
 
             ply.request_property(name, FaceIndicesProperty);
-            ply.check_element_count(name);
+            const bool checked = ply.check_element_count(name);
             if (sink.size() > count) ResizeList(sink, count, count, "PLY::ReadPolygons", "faces");
             for (std::size_t k = 0; k < count; k++)
             {
-                if (k == sink.size()) ResizeList(sink, NextSize(k, count), count, "PLY::ReadPolygons", "faces");
+                if (k == sink.size())
+                    ResizeList(sink, NextSize(k, count, checked), count, "PLY::ReadPolygons", "faces");
                 FaceRecord face;
                 // Owns the index array from the moment the reader stores it, also when the read
                 // or the triangle check below ends in an error report.

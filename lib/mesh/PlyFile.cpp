@@ -291,7 +291,7 @@ namespace Quor
         return _fileSize > position ? _fileSize - position : 0;
     }
 
-    void PlyFile::_check_count(const PlyElement& element, std::uint64_t count)
+    bool PlyFile::_check_count(const PlyElement& element, std::uint64_t count)
     {
         // The fewest bytes one instance can occupy: a line with a word in ASCII, the scalars and
         // list counts in binary.
@@ -301,21 +301,23 @@ namespace Quor
             minBytes = 0;
             for (const PlyPropertyEntry& entry : element.entries)
                 minBytes += PlyTypeSize(entry.prop.is_list ? entry.prop.count_type_in_file : entry.prop.type_in_file);
-            if (element.entries.empty()) return; // nothing is read per instance
+            if (element.entries.empty()) return true; // nothing is read per instance
             // Properties of invalid type only: the first read fails. Each instance still counts
             // as a byte, so that nothing is allocated for more instances than the file could hold.
             minBytes = std::max<std::uint64_t>(minBytes, 1);
         }
         const std::uint64_t left = _bytes_left();
-        if (left == UINT64_MAX) return;
+        if (left == UINT64_MAX) return false;
         if (count > left / minBytes)
             QUOR_ERROR("PlyFile::check_element_count", "Element '", element.name, "' declares ", count,
                        " instances, more than the ", left, " bytes left in the file can hold");
+        return true;
     }
 
-    void PlyFile::check_element_count(const std::string& elemName)
+    bool PlyFile::check_element_count(const std::string& elemName)
     {
-        if (const PlyElement* e = element_by_name(elemName)) _check_count(*e, e->count);
+        const PlyElement* e = element_by_name(elemName);
+        return e ? _check_count(*e, e->count) : true;
     }
 
     void PlyFile::set_read_block_bytes(std::size_t bytes) { _blockBytes = bytes; }
@@ -864,20 +866,25 @@ namespace Quor
                                " bytes left in the file hold");
             }
 
-            unsigned char* items = nullptr;
+            // Where the stream's size is unknown (a pipe), a list bigger than one block has an
+            // unchecked count: its array then grows with the items that arrive, and they are
+            // read one by one, so that memory follows the data and not the count.
+            const bool unchecked =
+                _fileSize == UINT64_MAX && fileBytes > std::max<std::uint64_t>(_blockBytes, _buffer.size());
             const std::size_t itemSize = std::size_t(PlyTypeSize(p.type_in_memory));
+            const std::size_t slotSize = std::max<std::size_t>(itemSize, 1);
+            std::size_t capacity = unchecked ? std::min<std::size_t>(std::size_t(n), 1 << 14) : std::size_t(n);
+            unsigned char* items = nullptr;
             if (dest)
             {
-                const std::size_t bytes = std::size_t(n) * std::max<std::size_t>(itemSize, 1);
-                items = static_cast<unsigned char*>(std::malloc(bytes));
-                if (!items) QUOR_ERROR(function, "Cannot allocate ", bytes, " bytes for list '", p.name, "'");
+                items = static_cast<unsigned char*>(std::malloc(capacity * slotSize));
+                if (!items)
+                    QUOR_ERROR(function, "Cannot allocate ", capacity * slotSize, " bytes for list '", p.name, "'");
                 std::memcpy(dest + p.offset, &items, sizeof items);
             }
-            // All items in one piece of the buffer, unless the stream's size is unknown and the
-            // list would need a buffer bigger than one block: then the count is unchecked, and
-            // the items are read one by one so that memory follows the bytes that arrive.
-            if (_blockBytes && s.size && (_fileSize != UINT64_MAX || fileBytes <= std::max(_blockBytes, _buffer.size())))
+            if (_blockBytes && s.size && !unchecked)
             {
+                // All items in one piece of the buffer.
                 const unsigned char* bytes = _binary_bytes(std::size_t(fileBytes));
                 if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
                 if (dest)
@@ -889,9 +896,20 @@ namespace Quor
             for (int k = 0; k < n; k++)
             {
                 const unsigned char* bytes = _item_bytes(p.type_in_file);
-                if (dest)
-                    _store_binary(s.convert, p.type_in_file, p.type_in_memory, bytes,
-                                  items + std::size_t(k) * itemSize);
+                if (!dest) continue;
+                if (std::size_t(k) == capacity)
+                {
+                    // The record always holds the current array, so that its receiver frees it
+                    // even when the growth fails.
+                    capacity = std::min<std::size_t>(std::size_t(n), 2 * capacity);
+                    void* grown = std::realloc(items, capacity * slotSize);
+                    if (!grown)
+                        QUOR_ERROR(function, "Cannot allocate ", capacity * slotSize, " bytes for list '", p.name,
+                                   "'");
+                    items = static_cast<unsigned char*>(grown);
+                    std::memcpy(dest + p.offset, &items, sizeof items);
+                }
+                _store_binary(s.convert, p.type_in_file, p.type_in_memory, bytes, items + std::size_t(k) * itemSize);
             }
         }
     }
@@ -950,7 +968,7 @@ namespace Quor
     {
         PlyElement* e = element_by_name(elemName);
         if (!e) QUOR_ERROR("PlyFile::get_other_element", "Can't find element '", elemName, "'");
-        _check_count(*e, count);
+        const bool checked = _check_count(*e, count);
 
         PlyOtherElement& other = other_elements.emplace_back();
         other.name = elemName;
@@ -964,10 +982,10 @@ namespace Quor
             return other_elements;
         }
 
-        // The pointers grow with the instances read, so that a count that could not be checked
-        // against the file's size (a pipe) allocates nothing ahead of its data; the growth of the
-        // vector stays geometric.
-        constexpr std::size_t step = std::size_t(1) << 16;
+        // A checked count gets its pointers at once. One that could not be checked (a pipe) gets
+        // them as the instances are read, a step at a time, so that nothing is allocated ahead of
+        // the data; the growth of the vector stays geometric.
+        const std::size_t step = checked ? count : std::size_t(1) << 16;
         for (std::size_t i = 0; i < count; i++)
         {
             if (i == other.instances.size())

@@ -146,8 +146,10 @@ namespace Quor
         bool request_property(const std::string& elemName, const PlyProperty& prop);
 
         // Ends the process with an error report when the element's declared instances cannot fit
-        // in the bytes left in the file. Call before allocating per-instance storage.
-        void check_element_count(const std::string& elemName);
+        // in the bytes left in the file. Call before allocating per-instance storage. Returns
+        // false when the count could not be checked (the stream's size is unknown, as for a pipe):
+        // storage for the instances should then grow with the instances read.
+        bool check_element_count(const std::string& elemName);
 
         // Read the next instance of the current element into `record`; the first for ASCII files,
         // the second for binary ones.
@@ -209,7 +211,7 @@ namespace Quor
         const unsigned char* _binary_bytes(std::size_t n);
         const unsigned char* _refill(std::size_t n);
         std::uint64_t _bytes_left() const;
-        void _check_count(const PlyElement& element, std::uint64_t count);
+        bool _check_count(const PlyElement& element, std::uint64_t count);
 
         std::FILE* _file = nullptr;
         PlyElement* _current = nullptr;

@@ -57,12 +57,13 @@ namespace
                  "element vertex 1\nproperty float x\nend_header\n1 2 3\n",
          "PlyFile::_ascii_get_element\n +Unexpected end of file"},
         {"binary other element cut short in its list",
-         Little + "element edge 1\nproperty int a\nproperty list uchar int ids\nend_header\n" + std::string(4, '\x01') +
-                 "\x02",
+         Little + "element edge 1\nproperty int a\nproperty list uchar int ids\nend_header\n" +
+             std::string(4, '\x01') + "\x02",
          "PlyFile::_binary_get_element\n +List 'ids' counts 2 items, more than the 0 bytes left"},
         // A face's index array was lost when the face failed after it had been allocated.
-        {"quad", Ascii + Vertices + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + VertexLines +
-                     "4 0 1 2 0\n",
+        {"quad",
+         Ascii + Vertices + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + VertexLines +
+             "4 0 1 2 0\n",
          "PLY::ReadTriangles\n +Polygon is not a triangle: 4 != 3"},
         {"ascii face cut short after its indices",
          Ascii + Vertices + "element face 1\nproperty list uchar int vertex_indices\nproperty float q\nend_header\n" +
