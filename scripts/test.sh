@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice, a normal optimised build and a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer (with leak checking), and between the two runs
-# each fuzz target over its seed corpus for a short fixed time.
+# each fuzz target over its seed corpus for a short fixed time. The Python grid reader's tests
+# run after the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,9 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Python grid reader, with Debian's numpy, against grids the fresh build writes.
+PYTHONDONTWRITEBYTECODE=1 QUOR_BIN_DIR="$PWD/build/bin" /usr/bin/python3 -m unittest discover -s python -p 'test_*.py'
 
 bash scripts/fuzz.sh
 
