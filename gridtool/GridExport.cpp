@@ -47,8 +47,8 @@ namespace Quor
             const auto& res = file.grid.res;
             std::string header = "NRRD0004\n";
             header += "type: float\ndimension: 3\nspace: left-posterior-superior\n";
-            header += "sizes: " + std::to_string(res[0]) + " " + std::to_string(res[1]) + " " + std::to_string(res[2]) +
-                      "\n";
+            header +=
+                "sizes: " + std::to_string(res[0]) + " " + std::to_string(res[1]) + " " + std::to_string(res[2]) + "\n";
             header += "space directions:";
             for (unsigned int c = 0; c < 3; c++)
                 header += " (" + Number(m(0, c)) + "," + Number(m(1, c)) + "," + Number(m(2, c)) + ")";
@@ -99,19 +99,26 @@ namespace Quor
         std::string extension = fileName.substr(dot + 1);
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension == "npy") format = ExportFormat::Npy;
-        else if (extension == "nrrd") format = ExportFormat::Nrrd;
-        else if (extension == "vtk") format = ExportFormat::Vtk;
-        else return false;
+        if (extension == "npy")
+            format = ExportFormat::Npy;
+        else if (extension == "nrrd")
+            format = ExportFormat::Nrrd;
+        else if (extension == "vtk")
+            format = ExportFormat::Vtk;
+        else
+            return false;
         return true;
     }
 
     void ExportGrid(const GridFile& file, const std::string& fileName, ExportFormat format)
     {
         std::string header;
-        if (format == ExportFormat::Npy) header = NpyHeader(file.grid.res);
-        else if (format == ExportFormat::Nrrd) header = NrrdHeader(file);
-        else header = VtkHeader(file);
+        if (format == ExportFormat::Npy)
+            header = NpyHeader(file.grid.res);
+        else if (format == ExportFormat::Nrrd)
+            header = NrrdHeader(file);
+        else
+            header = VtkHeader(file);
 
         const std::string tempName = fileName + ".partial";
         std::FILE* out = std::fopen(tempName.c_str(), "wb");

@@ -48,7 +48,8 @@ namespace Quor
             }
             const double t = scale > 0 ? std::min(1.0, std::fabs(value) / scale) : 0.0;
             const unsigned char* hue = value < 0 ? Inside : Outside;
-            for (int c = 0; c < 3; c++) rgb[c] = static_cast<unsigned char>(std::lround(White[c] + t * (hue[c] - White[c])));
+            for (int c = 0; c < 3; c++)
+                rgb[c] = static_cast<unsigned char>(std::lround(White[c] + t * (hue[c] - White[c])));
         }
 
         // 5 x 7 glyphs, one byte per row, bit 4 the leftmost column.
@@ -134,7 +135,8 @@ namespace Quor
                 else
                     MapColour(values[i], scale, rgb);
                 for (unsigned int dy = 0; dy < zoom; dy++)
-                    for (unsigned int dx = 0; dx < zoom; dx++) picture.set(u * zoom + dx, v * zoom + dy, rgb);
+                    for (unsigned int dx = 0; dx < zoom; dx++)
+                        picture.set(u * zoom + dx, v * zoom + dy, rgb);
             }
         return picture;
     }

@@ -67,14 +67,16 @@ namespace
         for (unsigned int r = 0; r < 4; r++)
         {
             std::cout << "   ";
-            for (unsigned int c = 0; c < 4; c++) std::cout << " " << Format("%f", m(r, c));
+            for (unsigned int c = 0; c < 4; c++)
+                std::cout << " " << Format("%f", m(r, c));
             std::cout << "\n";
         }
         std::cout << "Voxel size:";
         for (unsigned int c = 0; c < 3; c++)
             std::cout << " " << Format("%.9g", std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c)));
         std::cout << "\nOrigin (voxel 0 0 0):";
-        for (unsigned int r = 0; r < 3; r++) std::cout << " " << Format("%.9g", m(r, 3));
+        for (unsigned int r = 0; r < 3; r++)
+            std::cout << " " << Format("%.9g", m(r, 3));
         std::cout << "\n";
         std::cout << "Finite samples: " << stats.finite << "\n";
         if (stats.finite)
@@ -141,12 +143,11 @@ namespace
         RequirePictureable(file, fileName);
         const unsigned int size = file.grid.res[axis];
         const unsigned int count = std::min(static_cast<unsigned int>(Count.value), size);
-        const unsigned int columns =
-            Columns.set ? static_cast<unsigned int>(Columns.value)
-                        : static_cast<unsigned int>(std::ceil(std::sqrt(static_cast<double>(count))));
+        const unsigned int columns = Columns.set
+                                         ? static_cast<unsigned int>(Columns.value)
+                                         : static_cast<unsigned int>(std::ceil(std::sqrt(static_cast<double>(count))));
         const double scale = ComputeGridStats(file.grid).maxAbs;
-        WritePNG(Out.value,
-                 MontagePicture(file.grid, axis, EvenlySpacedIndices(size, count), columns, scale, zoom));
+        WritePNG(Out.value, MontagePicture(file.grid, axis, EvenlySpacedIndices(size, count), columns, scale, zoom));
         return EXIT_SUCCESS;
     }
 

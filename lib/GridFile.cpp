@@ -130,7 +130,8 @@ namespace Quor
             const std::string row = ReadLine(file.get(), fileName, 4 + r, consumed);
             const std::vector<std::string> words = Words(row);
             bool ok = words.size() == 4;
-            for (unsigned int c = 0; ok && c < 4; c++) ok = ParseEntry(words[c], result.gridToModel(r, c));
+            for (unsigned int c = 0; ok && c < 4; c++)
+                ok = ParseEntry(words[c], result.gridToModel(r, c));
             if (!ok)
                 throw QUOR_EXCEPTION(ReadFunction, fileName, ": transform line ", r + 1, " (line ", 4 + r, ") is ",
                                      Quoted(row), ", expected four finite numbers");
@@ -146,15 +147,17 @@ namespace Quor
         bool tooMany = false;
         for (unsigned int d = 0; d < 3; d++)
         {
-            if (res[d] && count > UINT64_MAX / 4 / res[d]) tooMany = true;
-            else count *= res[d];
+            if (res[d] && count > UINT64_MAX / 4 / res[d])
+                tooMany = true;
+            else
+                count *= res[d];
         }
         if (tooMany || count * 4 > dataBytes)
             throw QUOR_EXCEPTION(ReadFunction, fileName, ": truncated: the header declares ", res[0], " x ", res[1],
                                  " x ", res[2], " samples but only ", dataBytes, " sample bytes follow it");
         if (count * 4 < dataBytes)
-            throw QUOR_EXCEPTION(ReadFunction, fileName, ": ", dataBytes - count * 4,
-                                 " bytes follow the last of the ", count, " samples");
+            throw QUOR_EXCEPTION(ReadFunction, fileName, ": ", dataBytes - count * 4, " bytes follow the last of the ",
+                                 count, " samples");
 
         result.grid.resize(res);
         if (count)

@@ -10,7 +10,7 @@
 namespace GridFileCases
 {
     // A valid file of 2 x 3 x 4 samples: the header as the writer prints it, then the samples.
-    inline std::string ValidHeader(const std::string &res = "2 3 4")
+    inline std::string ValidHeader(const std::string& res = "2 3 4")
     {
         return "G3\n1 FLOAT\n" + res +
                "\n1.000000 0.000000 0.000000 0.000000\n0.000000 1.000000 0.000000 0.000000\n"
@@ -31,9 +31,9 @@ namespace GridFileCases
 
     struct BadGrid
     {
-        const char *name;
+        const char* name;
         std::string bytes;
-        const char *message;
+        const char* message;
     };
 
     inline std::vector<BadGrid> BadGrids()

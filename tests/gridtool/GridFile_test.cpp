@@ -18,13 +18,13 @@ using namespace GridFileCases;
 
 namespace
 {
-    std::string ReadError(const std::string &path)
+    std::string ReadError(const std::string& path)
     {
         try
         {
             Quor::ReadGridFile(path);
         }
-        catch (const Quor::Exception &e)
+        catch (const Quor::Exception& e)
         {
             return e.what();
         }
@@ -77,7 +77,7 @@ TEST(GridFileReader, EmptyGridHasNoSamples)
 TEST(GridFileReader, RefusesMalformedFiles)
 {
     TempDir dir;
-    for (const BadGrid &bad : BadGrids())
+    for (const BadGrid& bad : BadGrids())
     {
         SCOPED_TRACE(bad.name);
         WriteFile(dir.file("bad.grid"), bad.bytes);

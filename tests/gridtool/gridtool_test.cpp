@@ -27,7 +27,7 @@ namespace
 {
     const float Inf = std::numeric_limits<float>::infinity();
 
-    std::size_t HeaderSize(const std::string &bytes)
+    std::size_t HeaderSize(const std::string& bytes)
     {
         std::size_t at = 0;
         for (int i = 0; i < 7; i++)
@@ -35,9 +35,9 @@ namespace
         return at;
     }
 
-    void WriteGrid(const std::string &path, unsigned int nx, unsigned int ny, unsigned int nz,
-                   const std::vector<float> &samples,
-                   const Quor::XForm<float, 4> &xform = Quor::XForm<float, 4>::Identity())
+    void WriteGrid(const std::string& path, unsigned int nx, unsigned int ny, unsigned int nz,
+                   const std::vector<float>& samples,
+                   const Quor::XForm<float, 4>& xform = Quor::XForm<float, 4>::Identity())
     {
         const unsigned int res[3] = {nx, ny, nz};
         Quor::WriteGridFile(path, res, samples.data(), xform);
@@ -45,7 +45,7 @@ namespace
 
     // Grid files as the two programs write them: trisdf by both paths on a small open mesh,
     // slicesdf on a stack with a red block.
-    std::vector<std::string> ProgramGrids(const TempDir &dir)
+    std::vector<std::string> ProgramGrids(const TempDir& dir)
     {
         PlyWriter ply(PlyEncoding::BinaryLittleEndian);
         ply.element("vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}})
@@ -89,10 +89,10 @@ namespace
     {
         unsigned int width = 0, height = 0;
         std::vector<unsigned char> rgb;
-        const unsigned char *at(unsigned int x, unsigned int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
+        const unsigned char* at(unsigned int x, unsigned int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
     };
 
-    Picture DecodePNG(const std::string &path)
+    Picture DecodePNG(const std::string& path)
     {
         Picture picture;
         png_image image;
@@ -120,7 +120,7 @@ namespace
         std::string data;
     };
 
-    Nrrd ParseNrrd(const std::string &bytes)
+    Nrrd ParseNrrd(const std::string& bytes)
     {
         Nrrd nrrd;
         std::size_t at = 0;
@@ -150,7 +150,7 @@ namespace
     }
 
     // "(a,b,c)" groups of a NRRD vector field.
-    std::vector<std::array<double, 3>> Vectors(const std::string &text)
+    std::vector<std::array<double, 3>> Vectors(const std::string& text)
     {
         std::vector<std::array<double, 3>> vectors;
         std::size_t at = 0;
@@ -158,7 +158,7 @@ namespace
         {
             const std::size_t end = text.find(')', at);
             std::string inner = text.substr(at + 1, end - at - 1);
-            for (char &c : inner)
+            for (char& c : inner)
                 if (c == ',') c = ' ';
             std::istringstream stream(inner);
             std::array<double, 3> v{};
@@ -170,7 +170,7 @@ namespace
         return vectors;
     }
 
-    std::string Swapped(const std::string &bytes)
+    std::string Swapped(const std::string& bytes)
     {
         std::string out = bytes;
         for (std::size_t i = 0; i + 3 < out.size(); i += 4)
@@ -182,7 +182,7 @@ namespace
 TEST(GridtoolConvert, NpyHoldsTheSamplesBitForBit)
 {
     TempDir dir;
-    for (const std::string &grid : ProgramGrids(dir))
+    for (const std::string& grid : ProgramGrids(dir))
     {
         SCOPED_TRACE(grid);
         const GridFile expected = ReadGridFile(grid);
@@ -208,7 +208,7 @@ TEST(GridtoolConvert, NpyHoldsTheSamplesBitForBit)
 TEST(GridtoolConvert, NrrdPlacesTheGridInModelSpace)
 {
     TempDir dir;
-    for (const std::string &grid : ProgramGrids(dir))
+    for (const std::string& grid : ProgramGrids(dir))
     {
         SCOPED_TRACE(grid);
         const GridFile expected = ReadGridFile(grid);
@@ -230,7 +230,7 @@ TEST(GridtoolConvert, NrrdPlacesTheGridInModelSpace)
         // Voxel (i, j, k) sits at origin + i d0 + j d1 + k d2; the grid file's transform says where.
         const unsigned int corners[3][3] = {
             {0, 0, 0}, {1, 0, 0}, {expected.res[0] - 1, expected.res[1] - 1, expected.res[2] - 1}};
-        for (const auto &v : corners)
+        for (const auto& v : corners)
             for (int r = 0; r < 3; r++)
             {
                 double want = expected.transform[r][3], got = origin[0][r];
@@ -300,7 +300,7 @@ TEST(GridtoolConvert, VtkRefusesARotatedGridAndOtherExtensionsAreRefused)
     EXPECT_EQ(RunProgram("gridtool", {"convert", dir.file("r.grid"), dir.file("r.nrrd")}).exitStatus, 0);
     EXPECT_EQ(ParseNrrd(ReadFile(dir.file("r.nrrd"))).fields.at("space directions"), "(0,1,0) (-1,0,0) (0,0,1)");
 
-    for (const char *name : {"r.txt", "r.npy.gz", "npy", "r."})
+    for (const char* name : {"r.txt", "r.npy.gz", "npy", "r."})
     {
         run = RunProgram("gridtool", {"convert", dir.file("r.grid"), dir.file(name)});
         EXPECT_EQ(run.exitStatus, 1) << name;
@@ -319,11 +319,11 @@ TEST(GridtoolPictures, SliceSizesAndOrientation)
     WriteGrid(dir.file("g.grid"), 5, 4, 3, samples);
     struct Case
     {
-        const char *axis;
-        const char *zoom;
+        const char* axis;
+        const char* zoom;
         unsigned int width, height;
     };
-    for (const Case &c : {Case{"x", "1", 4, 3}, Case{"y", "1", 5, 3}, Case{"z", "1", 5, 4}, Case{"z", "3", 15, 12},
+    for (const Case& c : {Case{"x", "1", 4, 3}, Case{"y", "1", 5, 3}, Case{"z", "1", 5, 4}, Case{"z", "3", 15, 12},
                           Case{"x", "2", 8, 6}})
     {
         SCOPED_TRACE(std::string(c.axis) + " zoom " + c.zoom);
@@ -380,7 +380,7 @@ TEST(GridtoolPictures, ColoursAndZeroContour)
     ASSERT_EQ(p.height, 3u);
     auto colour = [&](unsigned int x, unsigned int y)
     {
-        const unsigned char *c = p.at(x, 2 - y);
+        const unsigned char* c = p.at(x, 2 - y);
         return std::array<int, 3>{c[0], c[1], c[2]};
     };
     const std::array<int, 3> black{0, 0, 0};
@@ -392,9 +392,9 @@ TEST(GridtoolPictures, ColoursAndZeroContour)
     EXPECT_EQ(colour(0, 1), black);              // and downwards too
     EXPECT_NE(colour(2, 1), black);
     const std::array<int, 3> inf = colour(0, 0), nan = colour(2, 0);
-    for (const auto &other : {colour(0, 2), colour(3, 0), colour(2, 1), black, nan})
+    for (const auto& other : {colour(0, 2), colour(3, 0), colour(2, 1), black, nan})
         EXPECT_NE(inf, other);
-    for (const auto &other : {colour(0, 2), colour(3, 0), colour(2, 1), black})
+    for (const auto& other : {colour(0, 2), colour(3, 0), colour(2, 1), black})
         EXPECT_NE(nan, other);
 }
 
@@ -446,7 +446,7 @@ TEST(GridtoolInfo, CountsAndRange)
         Quor::MakeXForm(Quor::SquareMatrix<float, 3>::Identity() * 0.5f, Quor::Point<float, 3>{{1.0f, -2.0f, 3.0f}}));
     const ProgramResult run = RunProgram("gridtool", {"info", dir.file("i.grid")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const char *line : {"Resolution: 4 x 2 x 1 (8 samples)\n", "Element type: FLOAT", "Voxel size: 0.5 0.5 0.5\n",
+    for (const char* line : {"Resolution: 4 x 2 x 1 (8 samples)\n", "Element type: FLOAT", "Voxel size: 0.5 0.5 0.5\n",
                              "Origin (voxel 0 0 0): 1 -2 3\n", "Finite samples: 5\n",
                              "Min / max / mean: -1 / 3.5 / 0.9\n", "Negative: 1\n", "Zero: 2 (1 of them -0)\n",
                              "Infinite: 2 (+inf 1, -inf 1)\n", "NaN: 1\n", "    0.500000 0.000000 0.000000 1.000000\n"})
@@ -461,7 +461,7 @@ TEST(GridtoolInfo, CountsAndRange)
 TEST(GridtoolErrors, MalformedGridFilesEndWithTheirMessage)
 {
     TempDir dir;
-    for (const GridFileCases::BadGrid &bad : GridFileCases::BadGrids())
+    for (const GridFileCases::BadGrid& bad : GridFileCases::BadGrids())
     {
         WriteFile(dir.file("bad.grid"), bad.bytes);
         const std::vector<std::vector<std::string>> commands = {
@@ -469,7 +469,7 @@ TEST(GridtoolErrors, MalformedGridFilesEndWithTheirMessage)
             {"convert", dir.file("bad.grid"), dir.file("o.npy")},
             {"slice", dir.file("bad.grid"), "--out", dir.file("o.png")},
             {"montage", dir.file("bad.grid"), "--out", dir.file("o.png")}};
-        for (const auto &args : commands)
+        for (const auto& args : commands)
         {
             SCOPED_TRACE(std::string(bad.name) + ", " + args[0]);
             const ProgramResult run = RunProgram("gridtool", args);
@@ -491,7 +491,7 @@ TEST(GridtoolErrors, BadArguments)
     struct Case
     {
         std::vector<std::string> args;
-        const char *message; // empty: the usage text on standard output
+        const char* message; // empty: the usage text on standard output
     };
     const std::vector<Case> cases = {
         {{}, ""},
@@ -510,10 +510,10 @@ TEST(GridtoolErrors, BadArguments)
         {{"slice", g, "--out", dir.file("no/such/folder.png")}, "Failed to open picture for writing"},
         {{"convert", g, dir.file("no/such/folder.npy")}, "Failed to open for writing"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
     {
         std::string words;
-        for (const auto &a : c.args)
+        for (const auto& a : c.args)
             words += a + " ";
         SCOPED_TRACE(words);
         const ProgramResult run = RunProgram("gridtool", c.args);
