@@ -69,5 +69,8 @@ def load(path):
         if available != 4 * count:
             raise ValueError(f"{path}: the header declares {nx} x {ny} x {nz} samples ({4 * count} bytes) "
                              f"but {available} bytes follow it")
-        samples = np.frombuffer(f.read(4 * count), dtype="<f4")
-    return samples.astype(np.float32).reshape(nz, ny, nx), transform
+        samples = np.fromfile(f, dtype="<f4", count=count)
+        if samples.size != count:
+            raise ValueError(f"{path}: read {samples.size} of {count} samples")
+    # Native float32 (no copy on little-endian machines), indexed [z, y, x].
+    return samples.astype(np.float32, copy=False).reshape(nz, ny, nx), transform
