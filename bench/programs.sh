@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# Whole-program timings of slicesdf and trisdf: wall time, peak resident memory and the seconds of
+# every verbose stage line, as medians over repeated runs on one thread and on every processor.
+#
+#   bench/programs.sh [slicesdf] [trisdf] [--quick] [--long] [--reps N] [--commit REV]
+#
+#   slicesdf, trisdf  run only the jobs of these programs (default: both)
+#   --quick           only the 256^3 stacks and depth 8
+#   --long            also run the banded path at depth 9 on one thread (minutes per run, so left
+#                     out by default to keep the whole run near 20 minutes on 15 processors)
+#   --reps N          runs per job and thread count (default 5)
+#   --commit REV      measure the programs of a commit (exported with git archive and built beside
+#                     the inputs) instead of the working tree, which other work may be changing
+#
+# Jobs (all with --verbose and without --out, so no grid file is written and the figures hold
+# reading, distances and the conversion to floats but no output):
+#   slicesdf on PNG stacks of a ball and of a blobby region at 256^3 and 512^3, target 255 0 0;
+#   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
+#   at depths 8 and 9, exact (--radius -1) and banded (--radius 3).
+# Runs are interleaved: every repetition goes once through all jobs, each on one thread and on
+# all of them, so slow phases of a shared machine spread over all jobs instead of one.
+#
+# Environment: QUOR_BENCH_BUILD (build folder, default <repo>/build-bench), QUOR_BENCH_DIR (input
+# cache and result files, default <build folder>/bench-inputs). Inputs are made once and reused.
+# A run that fails (for example killed for lack of memory) is reported and left out of the
+# medians; the others go on, and the script then ends with status 1.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QUOR_BENCH_BUILD:-$repo/build-bench}
+cache=${QUOR_BENCH_DIR:-$build/bench-inputs}
+
+die()
+{
+    echo "programs.sh: $*" >&2
+    exit 1
+}
+
+# Job lines are split on white space, so the paths must not hold any.
+for path in "$repo" "$build" "$cache"; do
+    [[ $path != *[[:space:]]* ]] || die "paths with white space are not supported: '$path'"
+done
+
+want_slicesdf=0
+want_trisdf=0
+quick=0
+long=0
+reps=5
+commit=
+while (($#)); do
+    case $1 in
+        slicesdf) want_slicesdf=1 ;;
+        trisdf) want_trisdf=1 ;;
+        --quick) quick=1 ;;
+        --long) long=1 ;;
+        --reps)
+            (($# >= 2)) || die "--reps needs a number"
+            [[ $2 =~ ^[1-9][0-9]*$ ]] || die "--reps needs a positive whole number, not '$2'"
+            reps=$2
+            shift
+            ;;
+        --commit)
+            (($# >= 2)) || die "--commit needs a revision"
+            commit=$2
+            shift
+            ;;
+        -h | --help)
+            sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+            exit 0
+            ;;
+        *) die "unknown argument '$1' (try --help)" ;;
+    esac
+    shift
+done
+if ((!want_slicesdf && !want_trisdf)); then
+    want_slicesdf=1
+    want_trisdf=1
+fi
+((reps >= 5)) || echo "programs.sh: note: $reps runs per job, fewer than the 5 the medians are meant for" >&2
+
+# --- tools ---------------------------------------------------------------------------------------
+if [[ ! -x /usr/bin/time ]]; then
+    echo "== installing the Debian package 'time' (for /usr/bin/time)"
+    sudo_cmd=()
+    ((EUID == 0)) || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get install -y time >/dev/null || die "could not install the package 'time'"
+fi
+for tool in cmake ninja awk nproc; do
+    command -v "$tool" >/dev/null || die "'$tool' is needed but not installed (see scripts/install-deps.sh)"
+done
+
+# --- build ---------------------------------------------------------------------------------------
+# Configures (once) and builds the given targets in a Release folder; the build log is shown only
+# when the build fails.
+build_targets()
+{
+    local source=$1 folder=$2 log
+    shift 2
+    log=$(mktemp)
+    if [[ ! -f $folder/CMakeCache.txt ]]; then
+        echo "== configuring a Release build of $source in $folder"
+        if ! cmake -S "$source" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release "${configure_options[@]}" >"$log" 2>&1; then
+            tail -n 20 "$log" >&2
+            rm -f "$log"
+            return 1
+        fi
+    elif ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$folder/CMakeCache.txt"; then
+        echo "programs.sh: $folder is not a Release build" >&2
+        rm -f "$log"
+        return 1
+    fi
+    echo "== building $* in $folder"
+    if ! cmake --build "$folder" --target "$@" >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        rm -f "$log"
+        return 1
+    fi
+    rm -f "$log"
+}
+
+configure_options=()
+if [[ -n $commit ]]; then
+    # A committed tree, exported once beside the inputs, so that other work in the checkout does
+    # not change what is measured.
+    command -v git >/dev/null || die "--commit needs git"
+    sha=$(git -C "$repo" rev-parse --verify --quiet "$commit^{commit}") || die "'$commit' is not a commit of $repo"
+    sha=${sha:0:12}
+    source_tree=$cache/src-$sha
+    if [[ ! -d $source_tree ]]; then
+        mkdir -p "$cache"
+        rm -rf "$source_tree.partial"
+        mkdir "$source_tree.partial"
+        git -C "$repo" archive "$sha" | tar -x -C "$source_tree.partial" || die "could not export $commit"
+        mv "$source_tree.partial" "$source_tree"
+    fi
+    program_build=$cache/build-$sha
+    configure_options=(-DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=OFF)
+    build_targets "$source_tree" "$program_build" slicesdf trisdf || die "the build of $commit failed"
+    measured_tree="commit $sha"
+else
+    program_build=$build
+    build_targets "$repo" "$build" slicesdf trisdf || die "the build failed (see above)"
+    measured_tree="working tree"
+    if command -v git >/dev/null && git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+        changed=$(git -C "$repo" status --porcelain --untracked-files=no | wc -l)
+        measured_tree="working tree at $(git -C "$repo" rev-parse --short=12 HEAD), $changed tracked file(s) modified"
+    fi
+fi
+bin=$program_build/bin
+# The input generator always comes from the checkout (older commits do not have it).
+configure_options=()
+if ! build_targets "$repo" "$build" make_bench_inputs; then
+    [[ -x $build/bin/make_bench_inputs ]] || die "could not build make_bench_inputs (see above)"
+    echo "programs.sh: warning: make_bench_inputs did not build; using the one already in $build/bin" >&2
+fi
+
+# --- inputs --------------------------------------------------------------------------------------
+inputs=()
+if ((want_slicesdf)); then
+    inputs+=(ball256 blob256)
+    ((quick)) || inputs+=(ball512 blob512)
+fi
+if ((want_trisdf)); then
+    inputs+=(bunny4)
+fi
+echo "== inputs in $cache"
+"$build/bin/make_bench_inputs" "$cache" "$repo/data/bunny.ply" "${inputs[@]}" || die "could not make the inputs"
+
+# --- jobs ----------------------------------------------------------------------------------------
+# One job per line: name, voxel count, program, arguments.
+jobs=()
+add_job()
+{
+    jobs+=("$*")
+}
+if ((want_slicesdf)); then
+    sides=(256)
+    ((quick)) || sides+=(512)
+    for n in "${sides[@]}"; do
+        for shape in ball blob; do
+            add_job "slicesdf-$shape$n $((n * n * n)) slicesdf --in $cache/$shape$n.txt --id 255 0 0 --verbose"
+        done
+    done
+fi
+long_jobs=()
+if ((want_trisdf)); then
+    depths=(8)
+    ((quick)) || depths+=(9)
+    for mesh in bunny bunny4; do
+        ply=$cache/bunny4.ply
+        if [[ $mesh == bunny ]]; then
+            ply=$repo/data/bunny.ply
+        fi
+        for d in "${depths[@]}"; do
+            side=$((1 << d))
+            add_job "trisdf-$mesh-d$d-exact $((side * side * side)) trisdf --in $ply --depth $d --radius -1 --verbose"
+            add_job "trisdf-$mesh-d$d-band3 $((side * side * side)) trisdf --in $ply --depth $d --radius 3 --verbose"
+            if ((d == 9)); then
+                long_jobs+=("trisdf-$mesh-d$d-band3")
+            fi
+        done
+    done
+fi
+
+all=$(nproc)
+thread_counts=(1)
+if ((all > 1)); then
+    thread_counts+=("$all")
+fi
+
+# Whether job $1 runs on $2 threads: the banded depth-9 runs on one thread only with --long.
+runs_on()
+{
+    local job=$1 threads=$2 j
+    ((threads == 1 && !long)) || return 0
+    for j in "${long_jobs[@]}"; do
+        [[ $j == "$job" ]] && return 1
+    done
+    return 0
+}
+
+total=0
+for line in "${jobs[@]}"; do
+    read -r name _ <<<"$line"
+    for t in "${thread_counts[@]}"; do
+        runs_on "$name" "$t" && total=$((total + reps))
+    done
+done
+mkdir -p "$cache"
+stamp=$(date +%Y%m%d-%H%M%S)
+raw=$cache/programs-$stamp.tsv
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+echo "== measuring the $measured_tree ($bin); $all processors, load average $load_at_start"
+echo "== $total runs: ${#jobs[@]} jobs x threads {${thread_counts[*]}} x $reps, interleaved; raw figures in $raw"
+((long || ${#long_jobs[@]} == 0)) || echo "   (left out: ${long_jobs[*]} on 1 thread; add --long)"
+printf 'rep\tjob\tthreads\tvoxels\tstatus\twall_s\trss_kb\tstages\n' >"$raw"
+
+# --- runs ----------------------------------------------------------------------------------------
+failures=0
+done_runs=0
+for ((rep = 1; rep <= reps; rep++)); do
+    # Alternate the thread order between repetitions so neither count always runs first.
+    order=("${thread_counts[@]}")
+    if ((rep % 2 == 0 && ${#order[@]} == 2)); then
+        order=("${order[1]}" "${order[0]}")
+    fi
+    for line in "${jobs[@]}"; do
+        read -r name voxels program args <<<"$line"
+        for t in "${order[@]}"; do
+            runs_on "$name" "$t" || continue
+            done_runs=$((done_runs + 1))
+            printf '   [%d/%d] rep %d %-26s %2d threads ... ' "$done_runs" "$total" "$rep" "$name" "$t"
+            status=0
+            # shellcheck disable=SC2086 # the arguments are words without spaces
+            /usr/bin/time -f '%e %M' -o "$scratch/time" "$bin/$program" $args --threads "$t" \
+                >"$scratch/out" 2>"$scratch/err" || status=$?
+            measured=$(tail -n 1 "$scratch/time" 2>/dev/null || true)
+            read -r wall rss <<<"$measured"
+            if ((status != 0)) || ! [[ $wall =~ ^[0-9.]+$ && $rss =~ ^[0-9]+$ ]]; then
+                failures=$((failures + 1))
+                why="exit status $status"
+                if grep -q 'terminated by signal 9' "$scratch/time"; then
+                    why="killed by signal 9 (most likely out of memory)"
+                elif grep -qi 'cannot allocate\|bad_alloc\|out of memory' "$scratch/err"; then
+                    why="$why (out of memory)"
+                fi
+                echo "FAILED: $why"
+                sed 's/^/      | /' "$scratch/err" | tail -n 5
+                printf '%d\t%s\t%d\t%s\tfailed\t-\t-\t%s\n' "$rep" "$name" "$t" "$voxels" "$why" >>"$raw"
+                continue
+            fi
+            # Stage lines: "<label>: <seconds>" with an optional "(s)" after the number.
+            stages=$(awk '/^[A-Za-z][A-Za-z ]*: [-+0-9.eE]+(\(s\))?$/ {
+                              label = $0; sub(/: [^:]*$/, "", label)
+                              value = $NF; sub(/\(s\)$/, "", value)
+                              printf "%s%s=%s", sep, label, value; sep = ";" }' "$scratch/out")
+            echo "$wall s, $((rss / 1024)) MiB"
+            printf '%d\t%s\t%d\t%s\tok\t%s\t%s\t%s\n' "$rep" "$name" "$t" "$voxels" "$wall" "$rss" "$stages" >>"$raw"
+        done
+    done
+done
+
+# --- medians -------------------------------------------------------------------------------------
+echo
+load_at_end=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+echo "Medians of $reps runs per row (n: runs that succeeded), $measured_tree, no --out (nothing written)."
+echo "Load average: $load_at_start at the start, $load_at_end at the end, on $all processors."
+echo "Stage columns are the verbose lines, in s:"
+echo "  read = Read grid, mask = Got mask, init = Initial propagation, rest = Remaining propagation,"
+echo "  raster = Rasterized, marked = Marked geometry voxels, keys = Set keys,"
+echo "  near = Computed initial distances, sweep = Propagated distances"
+echo
+awk -F'\t' '
+    function median(list,    n, v, i, j, t) {
+        n = split(list, v, " ")
+        if (n == 0) return "-"
+        for (i = 2; i <= n; i++)
+            for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return (n % 2) ? v[(n + 1) / 2] + 0 : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    BEGIN {
+        split("Read grid|Got mask|Initial propagation|Remaining propagation|Rasterized|Marked geometry voxels|Set keys|Computed initial distances|Propagated distances", label, "|")
+        split("read|mask|init|rest|raster|marked|keys|near|sweep", short, "|")
+        nlabels = 9
+        for (i = 1; i <= nlabels; i++) column[label[i]] = i
+    }
+    NR == 1 { next }
+    {
+        key = $2 SUBSEP $3
+        if (!(key in seen)) { seen[key] = 1; order[++nkeys] = key; vox[key] = $4 }
+        if ($5 != "ok") { failed[key]++; next }
+        ok[key]++
+        wall[key] = wall[key] " " $6
+        rss[key] = rss[key] " " $7
+        n = split($8, parts, ";")
+        for (i = 1; i <= n; i++) {
+            eq = index(parts[i], "=")
+            name = substr(parts[i], 1, eq - 1)
+            if (!(name in column)) { column[name] = ++nlabels; label[nlabels] = name; short[nlabels] = name }
+            c = column[name]
+            used[c] = 1
+            stage[key, c] = stage[key, c] " " substr(parts[i], eq + 1)
+        }
+    }
+    END {
+        printf "%-26s %4s %3s %8s %8s %8s %8s", "job", "thr", "n", "wall s", "ns/vox", "RSS MiB", "B/vox"
+        for (c = 1; c <= nlabels; c++) if (used[c]) printf " %7s", short[c]
+        printf "\n"
+        for (k = 1; k <= nkeys; k++) {
+            key = order[k]
+            split(key, id, SUBSEP)
+            runs = ok[key] + 0
+            note = failed[key] ? sprintf("  (%d failed)", failed[key]) : ""
+            if (runs == 0) { printf "%-26s %4s %3d  all runs failed\n", id[1], id[2], 0; continue }
+            w = median(wall[key]); m = median(rss[key])
+            printf "%-26s %4s %3d %8.2f %8.2f %8.0f %8.1f", id[1], id[2], runs, w, w / vox[key] * 1e9, m / 1024, m * 1024 / vox[key]
+            for (c = 1; c <= nlabels; c++) {
+                if (!used[c]) continue
+                s = median(stage[key, c])
+                if (s == "-") printf " %7s", "-"; else printf " %7.3f", s
+            }
+            printf "%s\n", note
+        }
+    }' "$raw"
+
+if ((failures)); then
+    echo
+    die "$failures run(s) failed; see the messages above and $raw"
+fi
