@@ -62,14 +62,17 @@ namespace Quor
         if (_rowLength * _height != imageSize) Fail("[ERROR] BMPReader::BMPReader: Bad bitmap image size\n");
     }
 
-    void BMPReader::_checkFileLength()
+    std::uint64_t BMPReader::_rowsInFile()
     {
         // The first row delivered is the last one stored, so a file that ends inside the pixel
         // data fails at the first row; its length tells so before the rows are allocated. A
         // file whose length cannot be told is left to nextRow.
-        if (std::fseek(_file.get(), 0, SEEK_SET) != 0) return;
-        const long long length = _BytesLeft(_file.get());
-        if (length >= 0 && std::uint64_t(length) < PixelDataOffset + _rowLength * _height) Fail(RowError);
+        if (std::fseek(_file.get(), 0, SEEK_SET) == 0)
+        {
+            const long long length = _BytesLeft(_file.get());
+            if (length >= 0 && std::uint64_t(length) < PixelDataOffset + _rowLength * _height) Fail(RowError);
+        }
+        return _height;
     }
 
     unsigned int BMPReader::nextRow(unsigned char* row)

@@ -25,7 +25,7 @@ namespace Quor
         unsigned int nextRow(unsigned char* row) override;
 
     protected:
-        void _checkFileLength() override;
+        std::uint64_t _rowsInFile() override;
 
     private:
         _File _file;

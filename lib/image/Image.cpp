@@ -71,15 +71,17 @@ namespace Quor
         const std::uint64_t maxBytes = std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
         if (pixels > maxBytes / 3)
             QUOR_ERROR("ImageReader::ReadColor", "Image too large (", width, " x ", height, "): ", fileName);
-        reader->_checkFileLength();
+        const std::uint64_t rowsInFile = std::min<std::uint64_t>(height, reader->_rowsInFile());
         const std::size_t outBytes = std::size_t(pixels * 3);
         const std::size_t outRowBytes = std::size_t(width) * 3;
         const std::size_t rowBytes = std::size_t(width) * channels;
 
-        // The output starts with room for FirstReservation bytes of rows (all of a smaller
-        // image) and doubles when a decoded row needs more, so that a header that promises
-        // more rows than the file holds reserves little more than the rows it does hold.
-        std::size_t reserved = std::min(outBytes, std::max(FirstReservation, outRowBytes));
+        // The output starts with room for the rows the file can hold (and at least
+        // FirstReservation bytes, all of a smaller image) and doubles when a decoded row needs
+        // more, so that a header that promises more rows than the file holds reserves little
+        // more than the rows the file does hold.
+        std::size_t reserved =
+            std::min(outBytes, std::max({FirstReservation, outRowBytes, std::size_t(rowsInFile) * outRowBytes}));
         std::unique_ptr<unsigned char[]> pixelsOut(new (std::nothrow) unsigned char[reserved]);
         std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowBytes]);
         auto failAllocation = [&]

@@ -14,6 +14,7 @@
 // end the process (a harness may make it throw) leaves nothing behind, even from a constructor.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -48,10 +49,13 @@ namespace Quor
 
     protected:
         // Called by ReadColor once the sizes have passed its checks, before any row buffer is
-        // allocated. A reader whose rows take a known least number of bytes in the file reports
-        // here a file too short to hold them all, with the report nextRow would give for the
-        // first missing row. The default checks nothing.
-        virtual void _checkFileLength() {}
+        // allocated: how many rows the file is long enough to hold, as far as the reader can
+        // tell. ReadColor allocates room for that many rows at once and grows the output beyond
+        // them only as rows arrive, so rows that a header promises and the file cannot hold
+        // reserve no memory. A reader whose rows take a known least number of bytes reports
+        // here a file too short for them all, with the report nextRow would give for the first
+        // missing row. The default cannot tell: every row.
+        virtual std::uint64_t _rowsInFile() { return UINT64_MAX; }
 
         struct _FileCloser
         {

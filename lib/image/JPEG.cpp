@@ -27,15 +27,22 @@ namespace Quor
             std::longjmp(ManagerOf(info)->recovery, 1);
         }
 
-        // Warnings go through the library's routine, except the two that the data ended early,
-        // at the end of the file or at a marker inside the compressed data: libjpeg would go on
-        // with made-up rows, which are no image of the file.
+        // Warnings after which libjpeg makes up the rest of the data: the file ended, the
+        // Huffman-coded data ran into a marker, or arithmetic-coded data went wrong. The rows
+        // that follow would be no image of the file, however many the header promises.
+        bool EndsTheData(int code)
+        {
+            return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_ARITH_BAD_CODE;
+        }
+
+        // Warnings go through the library's routine, except those that end the data; these end
+        // the run.
         void JPEGMessage(j_common_ptr info, int level)
         {
             JPEGReader::_ErrorManager* manager = ManagerOf(info);
-            if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+            if (level < 0 && EndsTheData(info->err->msg_code))
             {
-                (*info->err->format_message)(info, manager->prematureEnd);
+                (*info->err->format_message)(info, manager->dataEnded);
                 std::longjmp(manager->recovery, 1);
             }
             manager->libraryEmit(info, level);
@@ -93,8 +100,8 @@ namespace Quor
             // before the report, which may not return here.
             jpeg_destroy_decompress(&_info);
             _created = false;
-            if (_error.prematureEnd[0])
-                std::fprintf(stderr, "[ERROR] JPEGReader: %s\n", _error.prematureEnd);
+            if (_error.dataEnded[0])
+                std::fprintf(stderr, "[ERROR] JPEGReader: %s\n", _error.dataEnded);
             else
                 std::fprintf(stderr, "[ERROR] JPEGReader: JPEG error occured\n");
             ExitOnError();
@@ -132,8 +139,8 @@ namespace Quor
         // on every block, so such a buffer needs no more than 1 KiB per byte of the file; above
         // that, and a generous floor, libjpeg refuses the file ("Backing store not supported")
         // instead of reserving memory for blocks that the file cannot hold.
-        const long long fileLength = _BytesLeft(_file.get());
-        const long memoryLimit = fileLength < 0 ? 0 : long(std::max<long long>(MemoryFloor, fileLength * 1024));
+        _fileLength = _BytesLeft(_file.get());
+        const long memoryLimit = _fileLength < 0 ? 0 : long(std::max<long long>(MemoryFloor, _fileLength * 1024));
         _guarded(
             [&]
             {
@@ -156,6 +163,16 @@ namespace Quor
     {
         // Destroying aborts a decompression still in progress; it raises no errors.
         if (_created) jpeg_destroy_decompress(&_info);
+    }
+
+    std::uint64_t JPEGReader::_rowsInFile()
+    {
+        // A likely bound, not a sure one: Huffman-coded data spends at least one bit on every
+        // 8 x 8 block of a component in a scan, and even the sparsest sampling (4 x 1 with
+        // 1 x 4) keeps to eight blocks per 32 x 32 pixels, so a byte of the file makes at most
+        // 1024 pixels. Arithmetic coding can do better; rows beyond are taken as they arrive.
+        if (_fileLength < 0) return UINT64_MAX;
+        return std::uint64_t(_fileLength) * 1024 / _info.output_width + 1;
     }
 
     unsigned int JPEGReader::nextRow(unsigned char* row)

@@ -2,16 +2,21 @@
 //
 // Channels are the decoder's output components: 1 for greyscale, 3 for colour, 4 for
 // four-component (CMYK) files, whose components are delivered as stored. The file is read in
-// blocks of 64 KiB. A fatal library error ends the process after libjpeg's own message; a file
-// that ends before its end-of-image marker ends the process with "Premature end of JPEG file",
-// instead of the padded rows libjpeg would make up. The end of the stream is checked when the
-// last row is delivered, so a reader dropped early ends quietly.
+// blocks of 64 KiB. A fatal library error ends the process after libjpeg's own message. Data
+// that ends early ends the process with libjpeg's text for it, instead of the padded rows
+// libjpeg would make up: a file cut before its end-of-image marker ("Premature end of JPEG
+// file"), Huffman-coded data cut by a marker ("Corrupt JPEG data: premature end of data
+// segment") and arithmetic-coded data gone wrong ("Corrupt JPEG data: bad arithmetic code").
+// Arithmetic-coded data that stops at a marker is, by that coding's convention, continued with
+// zeros and is no error. The end of the stream is checked when the last row is delivered, so a
+// reader dropped early ends quietly.
 //
 // Both ways out jump from libjpeg's callbacks back to a recovery point in the reader's own
 // frame; the decompression object is destroyed there, outside libjpeg, before the report.
 #pragma once
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,7 +44,7 @@ namespace Quor
             std::jmp_buf recovery;
             // Set before the jump when the data ended early: the text to report. Empty after a
             // fatal error, whose message libjpeg has written already.
-            char prematureEnd[JMSG_LENGTH_MAX] = {};
+            char dataEnded[JMSG_LENGTH_MAX] = {};
         };
         struct _Source
         {
@@ -48,6 +53,9 @@ namespace Quor
             bool startOfFile = true;
             std::unique_ptr<JOCTET[]> buffer;
         };
+
+    protected:
+        std::uint64_t _rowsInFile() override;
 
     private:
         // Runs libjpeg calls with the recovery point set; an error inside them destroys the
@@ -61,6 +69,7 @@ namespace Quor
         _ErrorManager _error{};
         _Source _source{};
         _File _file;
+        long long _fileLength = -1; // -1 when it cannot be told
         unsigned int _rowsRead = 0;
     };
 } // namespace Quor

@@ -69,20 +69,20 @@ namespace Quor
         channels = 1;
     }
 
-    void PBMReader::_checkFileLength()
+    std::uint64_t PBMReader::_rowsInFile()
     {
         // Every raw row takes its packed length and every plain pixel at least one byte. A
         // file whose length cannot be told is left to nextRow.
         const long long bytesLeft = _BytesLeft(_file.get());
-        if (bytesLeft < 0) return;
+        if (bytesLeft < 0) return _height;
         const std::uint64_t left = std::uint64_t(bytesLeft);
         if (_raw)
         {
             if (_packedLength && left < std::uint64_t(_packedLength) * _height)
                 RawRowMissing(unsigned(left / _packedLength));
-            return;
+            return _height;
         }
-        if (left >= std::uint64_t(_width) * _height) return;
+        if (left >= std::uint64_t(_width) * _height) return _height;
         // Too short: the pixels that are there are counted, as nextRow would read them, to name
         // the first one missing. The count stays below width * height, so it fits in 64 bits.
         std::uint64_t present = 0;

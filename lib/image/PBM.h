@@ -29,7 +29,7 @@ namespace Quor
         unsigned int nextRow(unsigned char* row) override;
 
     protected:
-        void _checkFileLength() override;
+        std::uint64_t _rowsInFile() override;
 
     private:
         // The next white-space separated header word, comments skipped; false at the end of

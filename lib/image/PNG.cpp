@@ -11,6 +11,8 @@ namespace Quor
 {
     namespace
     {
+        constexpr std::uint64_t DeflateMostPerByte = 1032;
+
         // libpng's error routine must not return, and nothing may be thrown through libpng's
         // frames: keep the text (it may live in one of those frames) and jump back to the
         // recovery point of the call in progress.
@@ -74,9 +76,7 @@ namespace Quor
             });
 
         if (png_get_bit_depth(_png.png, _png.info) != 8) Fail("[ERROR] PNGReader: expected 8 bits per channel\n");
-        // Samples as stored, before any expansion: what the compressed stream has to hold.
-        const std::uint64_t storedBytes = std::uint64_t(png_get_rowbytes(_png.png, _png.info)) *
-                                          png_get_image_height(_png.png, _png.info);
+        _storedRowBytes = png_get_rowbytes(_png.png, _png.info);
         if (png_get_color_type(_png.png, _png.info) == PNG_COLOR_TYPE_PALETTE)
         {
             _guarded([&] { png_set_palette_to_rgb(_png.png); });
@@ -103,12 +103,9 @@ namespace Quor
             // before its first row is complete. libpng's default limits (a million pixels per
             // side) keep the byte count well inside 64 bits.
             const std::uint64_t bytes = std::uint64_t(_rowBytes) * _height;
-            // Deflate gives at most 1032 bytes per byte it reads (a 258-byte match in two bits),
-            // so a file that cannot hold the stored samples is refused before the image is
+            // A file that cannot hold the stored samples is refused before the image is
             // allocated, with libpng's own text for pixel data that ends early.
-            const long long left = _BytesLeft(_file.get());
-            if (left >= 0 && storedBytes / 1032 > std::uint64_t(left) + 1)
-                Fail("[ERROR] PNGReader: Not enough image data\n");
+            if (_rowsInFile() < _height) Fail("[ERROR] PNGReader: Not enough image data\n");
             _image.reset(new (std::nothrow) unsigned char[std::size_t(bytes)]);
             if (!_image)
             {
@@ -126,6 +123,16 @@ namespace Quor
                     png_read_end(_png.png, _png.endInfo);
                 });
         }
+    }
+
+    std::uint64_t PNGReader::_rowsInFile()
+    {
+        if (_image) return _height; // decoded already
+        // Deflate gives at most 1032 bytes per byte it reads (a 258-byte match in two bits);
+        // a stored row is its samples and a filter byte (more in an interlaced file).
+        const long long left = _BytesLeft(_file.get());
+        if (left < 0) return _height;
+        return (std::uint64_t(left) + 1) * DeflateMostPerByte / (_storedRowBytes + 1);
     }
 
     unsigned int PNGReader::nextRow(unsigned char* row)

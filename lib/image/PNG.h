@@ -10,6 +10,7 @@
 // structures are released there, outside libpng, before the error is reported.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ namespace Quor
             void release();
         };
 
+    protected:
+        std::uint64_t _rowsInFile() override;
+
     private:
         // Runs libpng calls with the recovery point set; a libpng error inside them releases
         // the structures and is reported from here. The calls must not hold objects with
@@ -58,6 +62,7 @@ namespace Quor
         _File _file;
         unsigned int _height = 0;
         std::size_t _rowBytes = 0;
+        std::size_t _storedRowBytes = 0; // as in the file, before palette expansion
         unsigned int _rowsRead = 0;
         // The decoded image of an interlaced file and the row pointers into it; empty otherwise.
         std::unique_ptr<unsigned char[]> _image;

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
+#include <cstdio>
 #include <cstdlib>
+
+#include <jpeglib.h>
 
 #include "ImageFixtures.h"
 #include "ImageTestSupport.h"
@@ -161,9 +162,10 @@ TEST(JPEGReader, BrokenFilesEndTheRun)
 
 namespace
 {
-    // A progressive file (several scans, so decoded through a whole-image buffer), which the
-    // shared fixture does not make.
-    std::string ProgressiveJPEGBytes(unsigned int w, unsigned int h, const std::vector<unsigned char>& rgb)
+    // Encodings the shared fixture does not make: progressive (several scans, so decoded
+    // through a whole-image buffer) and arithmetic-coded. Colour is stored without subsampling.
+    std::string LibjpegBytes(unsigned int w, unsigned int h, int components, const std::vector<unsigned char>& pixels,
+                             bool progressive, bool arithmetic, int quality)
     {
         jpeg_compress_struct info{};
         jpeg_error_mgr error{};
@@ -174,17 +176,18 @@ namespace
         jpeg_mem_dest(&info, &buffer, &size);
         info.image_width = w;
         info.image_height = h;
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
+        info.input_components = components;
+        info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, 100, TRUE);
-        for (int c = 0; c < 3; ++c)
+        jpeg_set_quality(&info, quality, TRUE);
+        for (int c = 0; c < components; ++c)
             info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-        jpeg_simple_progression(&info);
+        if (progressive) jpeg_simple_progression(&info);
+        info.arith_code = arithmetic;
         jpeg_start_compress(&info, TRUE);
         for (unsigned int y = 0; y < h; ++y)
         {
-            JSAMPROW row = const_cast<unsigned char*>(rgb.data()) + std::size_t(y) * w * 3;
+            JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + std::size_t(y) * w * components;
             jpeg_write_scanlines(&info, &row, 1);
         }
         jpeg_finish_compress(&info);
@@ -192,6 +195,15 @@ namespace
         std::free(buffer);
         jpeg_destroy_compress(&info);
         return bytes;
+    }
+
+    // Where the first scan's compressed data starts.
+    std::size_t ScanDataStart(const std::string& jpeg)
+    {
+        const std::size_t sos = jpeg.find("\xFF\xDA");
+        EXPECT_NE(sos, std::string::npos);
+        if (sos == std::string::npos) return 0;
+        return sos + 2 + (std::size_t(std::uint8_t(jpeg[sos + 2])) << 8 | std::uint8_t(jpeg[sos + 3]));
     }
 
     // The file with other sizes in its frame header (marker, length, precision, height, width).
@@ -212,11 +224,20 @@ namespace
     // The file cut `keep` bytes into its first scan's data and closed with an end-of-image marker.
     std::string EndedInTheFirstScan(const std::string& jpeg, std::size_t keep)
     {
-        const std::size_t sos = jpeg.find("\xFF\xDA");
-        EXPECT_NE(sos, std::string::npos);
-        if (sos == std::string::npos) return jpeg;
-        const std::size_t headerLength = std::size_t(std::uint8_t(jpeg[sos + 2])) << 8 | std::uint8_t(jpeg[sos + 3]);
-        return jpeg.substr(0, sos + 2 + headerLength + keep) + "\xFF\xD9";
+        return jpeg.substr(0, ScanDataStart(jpeg) + keep) + "\xFF\xD9";
+    }
+
+    // Noise, which leaves plenty of compressed data to damage.
+    std::vector<unsigned char> Noise(std::size_t count)
+    {
+        std::vector<unsigned char> bytes(count);
+        unsigned int state = 7;
+        for (auto& b : bytes)
+        {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<unsigned char>(state >> 16);
+        }
+        return bytes;
     }
 } // namespace
 
@@ -228,7 +249,7 @@ namespace
 TEST(JPEGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
 {
     const std::string baseline = JPEGBytes(48, 32, 3, ColourTiles(48, 32));
-    const std::string progressive = ProgressiveJPEGBytes(48, 32, ColourTiles(48, 32));
+    const std::string progressive = LibjpegBytes(48, 32, 3, ColourTiles(48, 32), true, false, 100);
     const std::string grey = JPEGBytes(24, 17, 1, GreyRamp(24, 17));
     const std::string segmentEnded = "^\\[ERROR\\] JPEGReader: Corrupt JPEG data: premature end of data segment\n$";
     const struct
@@ -241,7 +262,6 @@ TEST(JPEGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
          segmentEnded},
         {"greyscale, data ends at a marker", EndedInTheFirstScan(WithFrameSize(grey, 65500, 65500), 10),
          segmentEnded},
-        {"small, data ends at a marker", EndedInTheFirstScan(baseline, 40), segmentEnded},
         {"progressive", WithFrameSize(progressive, 65500, 65500),
          "^Backing store not supported\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
         {"progressive, cut", WithFrameSize(progressive, 65500, 65500).substr(0, 300),
@@ -260,6 +280,47 @@ TEST(JPEGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
     const std::string path = dir.file("progressive.jpg");
     WriteFile(path, progressive);
     EXPECT_LE(MaxDifference(ReadColorImage(path).rgb, ColourTiles(48, 32)), 8);
+}
+
+// libjpeg goes on after data that ends early, with zeros in place of the missing data; that is
+// no image of the file, so it ends the run. Arithmetic-coded data that stops at a marker is
+// continued with zeros by that coding's own convention (encoders drop trailing zero bytes), and
+// decodes.
+TEST(JPEGReader, DataThatEndsEarlyIsNotPaddedIntoAnImage)
+{
+    const std::string huffman = JPEGBytes(48, 32, 3, ColourTiles(48, 32));
+    const std::string arithmetic = LibjpegBytes(64, 64, 1, Noise(64 * 64), false, true, 90);
+    // Bytes of 0xFD in the middle of a coefficient's magnitude: more one-bits than any
+    // magnitude has. The place is one of several in a row where the fixture's data takes it so.
+    std::string badCode = arithmetic;
+    badCode.replace(ScanDataStart(arithmetic) + 593, 16, std::string(16, '\xFD'));
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"Huffman-coded, cut by a marker", EndedInTheFirstScan(huffman, 40),
+         "^\\[ERROR\\] JPEGReader: Corrupt JPEG data: premature end of data segment\n$"},
+        {"arithmetic-coded, bad code", badCode,
+         "^\\[ERROR\\] JPEGReader: Corrupt JPEG data: bad arithmetic code\n$"},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("damaged.jpg");
+        WriteFile(path, c.bytes);
+        EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1), c.message);
+    }
+
+    const std::string path = dir.file("zeros.jpg");
+    WriteFile(path, EndedInTheFirstScan(arithmetic, 500));
+    testing::internal::CaptureStderr();
+    const DecodedImage image = ReadColorImage(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(image.width, 64u);
+    EXPECT_EQ(image.height, 64u);
 }
 
 TEST(JPEGReader, MissingFileIsAnError)
