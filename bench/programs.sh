@@ -2,13 +2,14 @@
 # Whole-program timings of slicesdf and trisdf: wall time, peak resident memory and the seconds of
 # every verbose stage line, as medians over repeated runs on one thread and on every processor.
 #
-#   bench/programs.sh [slicesdf] [trisdf] [--quick] [--long] [--reps N] [--commit REV]
+#   bench/programs.sh [slicesdf] [trisdf] [--quick] [--long] [--reps N] [--only GLOB] [--commit REV]
 #
 #   slicesdf, trisdf  run only the jobs of these programs (default: both)
 #   --quick           only the 256^3 stacks and depth 8
 #   --long            also run the banded path at depth 9 on one thread (minutes per run, so left
 #                     out by default to keep the whole run near 20 minutes on 15 processors)
 #   --reps N          runs per job and thread count (default 5)
+#   --only GLOB       only the jobs whose names match GLOB (e.g. '*-d9-band3'; names as in the table)
 #   --commit REV      measure the programs of a commit (exported with git archive and built beside
 #                     the inputs) instead of the working tree, which other work may be changing
 #
@@ -47,6 +48,7 @@ quick=0
 long=0
 reps=5
 commit=
+only='*'
 while (($#)); do
     case $1 in
         slicesdf) want_slicesdf=1 ;;
@@ -57,6 +59,11 @@ while (($#)); do
             (($# >= 2)) || die "--reps needs a number"
             [[ $2 =~ ^[1-9][0-9]*$ ]] || die "--reps needs a positive whole number, not '$2'"
             reps=$2
+            shift
+            ;;
+        --only)
+            (($# >= 2)) || die "--only needs a pattern of job names"
+            only=$2
             shift
             ;;
         --commit)
@@ -171,7 +178,11 @@ echo "== inputs in $cache"
 jobs=()
 add_job()
 {
-    jobs+=("$*")
+    local name=${1%% *}
+    # shellcheck disable=SC2053 # $only is a pattern
+    if [[ $name == $only ]]; then
+        jobs+=("$*")
+    fi
 }
 if ((want_slicesdf)); then
     sides=(256)
@@ -202,6 +213,7 @@ if ((want_trisdf)); then
     done
 fi
 
+((${#jobs[@]})) || die "no job matches '$only'"
 all=$(nproc)
 thread_counts=(1)
 if ((all > 1)); then
