@@ -1,6 +1,7 @@
 #include "DanielssonDistances.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -224,122 +225,240 @@ namespace Quor
         for (std::int64_t z = n2 - 2; z >= 0; z--) transfer(z, z + 1);
     }
 
+    namespace
+    {
+        // Sets bits [from, to] of one row of words.
+        void SetBits(std::uint64_t* row, std::int64_t from, std::int64_t to)
+        {
+            for (std::int64_t x = from; x <= to;)
+            {
+                const std::int64_t word = x >> 6, bit = x & 63;
+                const std::int64_t count = std::min<std::int64_t>(64 - bit, to - x + 1);
+                const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1) << bit;
+                row[word] |= mask;
+                x += count;
+            }
+        }
+
+        // The voxels within `reach` steps along every axis of an occupied voxel (a box dilation of
+        // the occupancy bits), in the same row layout. Only these can find a triangle in the
+        // search box; all others keep no triangle.
+        std::vector<std::uint64_t> Band(const VoxelTriangles& sparse, std::int64_t reach)
+        {
+            const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
+            const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
+            const std::int64_t rows = n1 * n2;
+            std::vector<std::uint64_t> a(sparse.occupied.size(), 0), b(sparse.occupied.size(), 0);
+            // Along x: each occupied voxel covers the reach around it.
+#pragma omp parallel for schedule(static)
+            for (std::int64_t row = 0; row < rows; row++)
+            {
+                const std::uint64_t* in = sparse.occupied.data() + row * words;
+                std::uint64_t* out = a.data() + row * words;
+                for (std::int64_t w = 0; w < words; w++)
+                    for (std::uint64_t bits = in[w]; bits; bits &= bits - 1)
+                    {
+                        const std::int64_t x = w * 64 + std::countr_zero(bits);
+                        SetBits(out, std::max<std::int64_t>(0, x - reach), std::min<std::int64_t>(n0 - 1, x + reach));
+                    }
+            }
+            // Along y, within each slice.
+#pragma omp parallel for schedule(static)
+            for (std::int64_t row = 0; row < rows; row++)
+            {
+                const std::int64_t y = row % n1, z = row / n1;
+                std::uint64_t* out = b.data() + row * words;
+                for (std::int64_t from = std::max<std::int64_t>(0, y - reach); from <= std::min(n1 - 1, y + reach);
+                     from++)
+                {
+                    const std::uint64_t* in = a.data() + (z * n1 + from) * words;
+                    for (std::int64_t w = 0; w < words; w++) out[w] |= in[w];
+                }
+            }
+            // Along z.
+            std::fill(a.begin(), a.end(), 0);
+#pragma omp parallel for schedule(static)
+            for (std::int64_t row = 0; row < rows; row++)
+            {
+                const std::int64_t y = row % n1, z = row / n1;
+                std::uint64_t* out = a.data() + row * words;
+                for (std::int64_t from = std::max<std::int64_t>(0, z - reach); from <= std::min(n2 - 1, z + reach);
+                     from++)
+                {
+                    const std::uint64_t* in = b.data() + (from * n1 + y) * words;
+                    for (std::int64_t w = 0; w < words; w++) out[w] |= in[w];
+                }
+            }
+            return a;
+        }
+
+        // The nearest triangles after the search and the sweeps; `keys` and the timing lines as
+        // DanielssonDistances describes.
+        RegularGrid<NearestTriangle, 3> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh, int depth,
+                                                         int lockDepth, unsigned int radius,
+                                                         XForm<double, 4>& gridToModel, double scale, bool verbose)
+        {
+            const char* function = "Quor::DanielssonDistances";
+            XForm<double, 4> unitCubeToModel;
+            VoxelTriangles sparse =
+                RasterizeMeshTriangles(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
+            const std::array<unsigned int, 3> res = sparse.res;
+            double start = Time();
+
+            // Keys, from the triangles moved into the unit cube.
+            std::vector<TriangleKey> keys;
+            try
+            {
+                keys.resize(mesh.size());
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR(function, "Cannot allocate the keys of ", mesh.size(), " triangles");
+            }
+            {
+                bool inverted = false;
+                const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
+                const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
+                const std::int64_t triangles = static_cast<std::int64_t>(keys.size());
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < triangles; i++)
+                    keys[static_cast<std::size_t>(i)] = TriangleKey(unitCube[static_cast<std::size_t>(i)]);
+            }
+            if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
+
+            const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
+
+            // Initial distances: the nearest triangle filed within the search box.
+            start = Time();
+            RegularGrid<NearestTriangle, 3> nearest;
+            std::vector<std::uint64_t> band;
+            try
+            {
+                nearest.resize(res);
+                const std::int64_t reach = table.empty() ? 0 : std::max({table.back().dx, table.back().dy, table.back().dz});
+                band = Band(sparse, reach);
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR(function, "Cannot allocate the nearest triangles of a grid of ", res[0], "^3 voxels");
+            }
+            {
+                const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
+                const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
+                const std::int64_t rows = n1 * n2;
+                NearestTriangle* samples = nearest.samples();
+#pragma omp parallel for schedule(dynamic, 16)
+                for (std::int64_t row = 0; row < rows; row++)
+                {
+                    NearestTriangle* out = samples + row * n0;
+                    for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
+                    const std::int64_t y = row % n1, z = row / n1;
+                    const std::uint64_t* bits = band.data() + row * words;
+                    for (std::int64_t w = 0; w < words; w++)
+                        for (std::uint64_t word = bits[w]; word; word &= word - 1)
+                        {
+                            const std::int64_t x = w * 64 + std::countr_zero(word);
+                            const Point<double, 3> p{{Centre(x, res[0]), Centre(y, res[1]), Centre(z, res[2])}};
+                            double best = NearestTriangle::None().distance2;
+                            int triangle = -1;
+                            for (const NeighborOffset& offset : table)
+                            {
+                                if (offset.lowerBound > best) break;
+                                // The offset and its mirror images, each voxel once.
+                                const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
+                                const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
+                                const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
+                                for (int a = 0; a < (offset.dz ? 2 : 1); a++)
+                                {
+                                    if (zs[a] < 0 || zs[a] >= n2) continue;
+                                    for (int b = 0; b < (offset.dy ? 2 : 1); b++)
+                                    {
+                                        if (ys[b] < 0 || ys[b] >= n1) continue;
+                                        for (int c = 0; c < (offset.dx ? 2 : 1); c++)
+                                        {
+                                            if (xs[c] < 0 || xs[c] >= n0) continue;
+                                            const int *begin = nullptr, *end = nullptr;
+                                            sparse.range(xs[c], ys[b], zs[a], begin, end);
+                                            for (const int* t = begin; t != end; t++)
+                                            {
+                                                const int index = *t;
+                                                const double d2 = SquareDistance(
+                                                    p, keys[static_cast<std::size_t>(index)].ClosestPoint(p));
+                                                // Equal distances go to the lower index, so the
+                                                // result does not depend on the order of visits.
+                                                if (d2 < best || (d2 == best && index < triangle))
+                                                {
+                                                    best = d2;
+                                                    triangle = index;
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                            out[x].distance2 = best;
+                            out[x].triangle = triangle;
+                        }
+                }
+            }
+            if (verbose) std::cout << "Computed initial distances: " << Time() - start << "(s)" << std::endl;
+            sparse = VoxelTriangles(); // the sweeps need only the keys
+            std::vector<std::uint64_t>().swap(band);
+
+            start = Time();
+            SweepVolume(nearest.samples(), res, keys, Point<double, 3>{{0, 0, 0}});
+            if (verbose) std::cout << "Propagated distances: " << Time() - start << "(s)" << std::endl;
+            return nearest;
+        }
+    } // namespace
+
     RegularGrid<double, 3> DanielssonDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth,
                                                unsigned int radius, XForm<double, 4>& gridToModel, double scale,
                                                bool verbose)
     {
-        const char* function = "Quor::DanielssonDistances";
-        XForm<double, 4> unitCubeToModel;
-        RasterGrid raster = RasterizeMeshGrid(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
-        const std::array<unsigned int, 3> res = raster.res;
-        double start = Time();
-
-        // Keys, from the triangles moved into the unit cube.
-        std::vector<TriangleKey> keys;
-        try
-        {
-            keys.resize(mesh.size());
-        }
-        catch (const std::bad_alloc&)
-        {
-            QUOR_ERROR(function, "Cannot allocate the keys of ", mesh.size(), " triangles");
-        }
-        {
-            bool inverted = false;
-            const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
-            const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
-            const std::int64_t triangles = static_cast<std::int64_t>(keys.size());
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < triangles; i++)
-                keys[static_cast<std::size_t>(i)] = TriangleKey(unitCube[static_cast<std::size_t>(i)]);
-        }
-        if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
-
-        const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
-
-        // Initial distances: the nearest triangle filed within the search box.
-        start = Time();
-        RegularGrid<NearestTriangle, 3> nearest;
-        try
-        {
-            nearest.resize(res);
-        }
-        catch (const std::bad_alloc&)
-        {
-            QUOR_ERROR(function, "Cannot allocate the nearest triangles of a grid of ", res[0], "^3 voxels");
-        }
-        {
-            const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
-            const std::int64_t count = static_cast<std::int64_t>(nearest.sampleCount());
-            NearestTriangle* samples = nearest.samples();
-            const RasterGrid& lists = raster;
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++)
-            {
-                const std::int64_t x = i % n0, y = (i / n0) % n1, z = (i / n0 / n1) % n2;
-                const Point<double, 3> p{{Centre(x, res[0]), Centre(y, res[1]), Centre(z, res[2])}};
-                double best = NearestTriangle::None().distance2;
-                int triangle = -1;
-                for (const NeighborOffset& offset : table)
-                {
-                    if (offset.lowerBound > best) break;
-                    // The offset and its mirror images, each voxel once.
-                    const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
-                    const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
-                    const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
-                    for (int a = 0; a < (offset.dz ? 2 : 1); a++)
-                    {
-                        if (zs[a] < 0 || zs[a] >= n2) continue;
-                        for (int b = 0; b < (offset.dy ? 2 : 1); b++)
-                        {
-                            if (ys[b] < 0 || ys[b] >= n1) continue;
-                            for (int c = 0; c < (offset.dx ? 2 : 1); c++)
-                            {
-                                if (xs[c] < 0 || xs[c] >= n0) continue;
-                                const std::vector<SimplexPiece>& list =
-                                    lists[static_cast<std::size_t>((zs[a] * n1 + ys[b]) * n0 + xs[c])];
-                                for (const SimplexPiece& piece : list)
-                                {
-                                    const double d2 =
-                                        SquareDistance(p, keys[static_cast<std::size_t>(piece.index)].ClosestPoint(p));
-                                    // Equal distances go to the lower index: the order of a
-                                    // list depends on the rasterizer's thread timing, and the
-                                    // sweeps carry on whichever triangle is kept.
-                                    if (d2 < best || (d2 == best && piece.index < triangle))
-                                    {
-                                        best = d2;
-                                        triangle = piece.index;
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
-                samples[i].distance2 = best;
-                samples[i].triangle = triangle;
-            }
-        }
-        if (verbose) std::cout << "Computed initial distances: " << Time() - start << "(s)" << std::endl;
-        raster = RasterGrid(); // the sweeps need only the keys
-
-        start = Time();
-        SweepVolume(nearest.samples(), res, keys, Point<double, 3>{{0, 0, 0}});
-        if (verbose) std::cout << "Propagated distances: " << Time() - start << "(s)" << std::endl;
-
+        const RegularGrid<NearestTriangle, 3> nearest =
+            NearestTriangles(mesh, depth, lockDepth, radius, gridToModel, scale, verbose);
         RegularGrid<double, 3> result;
         try
         {
-            result.resize(res);
+            result.resize(nearest.res);
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", res[0], "^3 voxels");
+            QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the distances of a grid of ", nearest.res[0],
+                       "^3 voxels");
         }
         const std::int64_t count = static_cast<std::int64_t>(result.sampleCount());
         double* out = result.samples();
         const NearestTriangle* in = nearest.samples();
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < count; i++) out[i] = in[i].distance2;
+        return result;
+    }
+
+    RegularGrid<float, 3> DanielssonVoxelDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth,
+                                                   int lockDepth, unsigned int radius, XForm<double, 4>& gridToModel,
+                                                   double scale, bool verbose)
+    {
+        const RegularGrid<NearestTriangle, 3> nearest =
+            NearestTriangles(mesh, depth, lockDepth, radius, gridToModel, scale, verbose);
+        RegularGrid<float, 3> result;
+        try
+        {
+            result.resize(nearest.res);
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR("Quor::GetMeshEDT", "Cannot allocate the output of a grid of ", nearest.res[0], " x ",
+                       nearest.res[1], " x ", nearest.res[2], " voxels");
+        }
+        // Unit-cube distances to voxel units, the product taken in single precision.
+        const float side = static_cast<float>(std::ldexp(1.0, depth));
+        const std::int64_t count = static_cast<std::int64_t>(result.sampleCount());
+        float* out = result.samples();
+        const NearestTriangle* in = nearest.samples();
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < count; i++) out[i] = static_cast<float>(std::sqrt(in[i].distance2)) * side;
         return result;
     }
 } // namespace Quor

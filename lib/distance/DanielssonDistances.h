@@ -69,7 +69,9 @@ namespace Quor
     // checked before allocating; a table that cannot be had is an error report.
     std::vector<NeighborOffset> NeighborTable(unsigned int radius, unsigned int side, double h);
 
-    // A voxel's nearest triangle so far. Made uninitialised: every user sets both fields.
+    // A voxel's nearest triangle so far. Made uninitialised: every user sets both fields. Packed
+    // to 12 bytes (4-byte alignment), since one is kept per voxel of the whole grid.
+#pragma pack(push, 4)
     struct NearestTriangle
     {
         double distance2; // squared unit-cube distance, +infinity for none
@@ -77,6 +79,8 @@ namespace Quor
 
         static NearestTriangle None() { return {std::numeric_limits<double>::infinity(), -1}; }
     };
+#pragma pack(pop)
+    static_assert(sizeof(NearestTriangle) == 12);
 
     // The propagation sweeps over a grid of NearestTriangle samples (x fastest, resolution res).
     // A step tries the source voxel's triangle for the target voxel whose centre is q and keeps it
@@ -98,4 +102,10 @@ namespace Quor
     RegularGrid<double, 3> DanielssonDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth,
                                                unsigned int radius, XForm<double, 4>& gridToModel, double scale,
                                                bool verbose);
+
+    // The same distances as roots in voxel units, float(sqrt(d2)) * float(2^depth), made without
+    // a double grid. Reports as DanielssonDistances, and the output's as GetMeshEDT.
+    RegularGrid<float, 3> DanielssonVoxelDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth,
+                                                   int lockDepth, unsigned int radius, XForm<double, 4>& gridToModel,
+                                                   double scale, bool verbose);
 } // namespace Quor

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "DanielssonDistances.h"
@@ -39,18 +40,16 @@ namespace Quor
             const RegularGrid<unsigned int, 3> squares =
                 SaitoDistances(mesh, depth, lockDepth, gridToModelDouble, scale, verbose);
             out = AllocateLike(squares);
-            const std::size_t count = squares.sampleCount();
-            for (std::size_t i = 0; i < count; i++) out[i] = static_cast<float>(std::sqrt(static_cast<double>(squares[i])));
+            const std::int64_t count = static_cast<std::int64_t>(squares.sampleCount());
+            float* roots = out.samples();
+            const unsigned int* in = squares.samples();
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++) roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
         }
         else
         {
-            const RegularGrid<double, 3> squares = DanielssonDistances(
-                mesh, depth, lockDepth, static_cast<unsigned int>(radius), gridToModelDouble, scale, verbose);
-            out = AllocateLike(squares);
-            // Unit-cube distances to voxel units, the product taken in single precision.
-            const float side = static_cast<float>(std::ldexp(1.0, depth));
-            const std::size_t count = squares.sampleCount();
-            for (std::size_t i = 0; i < count; i++) out[i] = static_cast<float>(std::sqrt(squares[i])) * side;
+            out = DanielssonVoxelDistances(mesh, depth, lockDepth, static_cast<unsigned int>(radius), gridToModelDouble,
+                                           scale, verbose);
         }
         gridToModel = ConvertXForm<float>(gridToModelDouble);
         return out;

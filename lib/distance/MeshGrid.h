@@ -21,4 +21,14 @@ namespace Quor
     // "Rasterized: " and the seconds taken, then "(s)". The rasterizer's refusals end the run.
     RasterGrid RasterizeMeshGrid(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth, double scale,
                                  XForm<double, 4>& gridToModel, XForm<double, 4>& unitCubeToModel, bool verbose);
+
+    // The same with only a mark per voxel kept (Rasterizer::RasterizeMarks).
+    RegularGrid<unsigned char, 3> RasterizeMeshMarks(const SimplicialComplex<double, 3, 2>& mesh, int depth,
+                                                     int lockDepth, double scale, XForm<double, 4>& gridToModel,
+                                                     XForm<double, 4>& unitCubeToModel, bool verbose);
+
+    // The same with only the triangles of the occupied voxels kept (Rasterizer::RasterizeTriangles).
+    VoxelTriangles RasterizeMeshTriangles(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth,
+                                          double scale, XForm<double, 4>& gridToModel,
+                                          XForm<double, 4>& unitCubeToModel, bool verbose);
 } // namespace Quor

@@ -16,25 +16,14 @@ namespace Quor
     {
         const char* function = "Quor::SaitoDistances";
         XForm<double, 4> unitCubeToModel;
-        RegularGrid<unsigned char, 3> marks;
+        // Only whether a voxel holds a piece matters here, so the rasterizer keeps just that.
+        RegularGrid<unsigned char, 3> marks =
+            RasterizeMeshMarks(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
         {
-            RasterGrid raster = RasterizeMeshGrid(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
+            // The marks come with the rasterization; the stage's line stays for the log's shape.
             const double start = Time();
-            try
-            {
-                marks.resize(raster.res);
-            }
-            catch (const std::bad_alloc&)
-            {
-                QUOR_ERROR(function, "Cannot allocate the marks of a grid of ", raster.res[0], "^3 voxels");
-            }
-            const std::int64_t count = static_cast<std::int64_t>(marks.sampleCount());
-            unsigned char* flags = marks.samples();
-            const std::vector<SimplexPiece>* lists = raster.samples();
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++) flags[i] = lists[i].empty() ? 0 : 1;
             if (verbose) std::cout << "Marked geometry voxels: " << Time() - start << "(s)" << std::endl;
-        } // the piece lists are no longer needed
+        }
         try
         {
             return SquaredEDT(marks, verbose);

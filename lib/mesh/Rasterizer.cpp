@@ -1,6 +1,7 @@
 #include "Rasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -251,67 +252,160 @@ namespace Quor
             omp_destroy_lock(&_locks[i]);
     }
 
+    namespace
+    {
+        using GridIndex = Rasterizer<double, 3>::_RegularGridIndex;
+
+        // Pushes `piece` of triangle `index` from `cell` down to voxel level `maxDepth`, cutting it
+        // by the mid-planes of every cell on the way, and hands its voxel-size parts of non-zero
+        // area to emit(index, part, voxel), children in group order, parts of one group in the
+        // order of the cuts.
+        template <typename Emit>
+        void Walk(Emit& emit, int index, const Triangle& piece, unsigned int maxDepth, GridIndex cell)
+        {
+            if (cell.depth == maxDepth)
+            {
+                if (Area(piece) > 0) emit(index, piece, cell);
+                return;
+            }
+
+            // Cut by the mid-planes across z, then y, then x; a part's group gathers one bit per
+            // cut, 1 for the upper half, so group g = 4 bz + 2 by + bx.
+            const unsigned int cellCoordinates[3] = {cell.x, cell.y, cell.z};
+            const double cells = static_cast<double>(1u << cell.depth);
+            CellParts parts[2];
+            parts[0].add(piece, 0);
+            unsigned int current = 0;
+            for (int axis = 2; axis >= 0; axis--)
+            {
+                const double centre = (cellCoordinates[axis] + 0.5) / cells;
+                const CellParts& from = parts[current];
+                CellParts& to = parts[1 - current];
+                to.count = 0;
+                for (std::size_t p = 0; p < from.count; p++)
+                {
+                    const Triangle& t = from[p];
+                    const double values[3] = {t[0][axis] - centre, t[1][axis] - centre, t[2][axis] - centre};
+                    const unsigned int group = 2u * from.groups[p];
+                    SplitInto<2>(
+                        t, values, [&](const Triangle& part) { to.add(part, group); },
+                        [&](const Triangle& part) { to.add(part, group + 1); });
+                }
+                current = 1 - current;
+            }
+
+            const CellParts& cut = parts[current];
+            for (unsigned int g = 0; g < 8; g++)
+                for (std::size_t p = 0; p < cut.count; p++)
+                    if (cut.groups[p] == g) Walk(emit, index, cut[p], maxDepth, cell.child(g));
+        }
+
+        const char* const RasterizeFunction = "Quor::Rasterizer<double,3>::Rasterize";
+
+        // The checks and the fit shared by every output: depth and lock depth in range, the
+        // transform to the unit cube and its inverse, the triangle count within 32-bit indices.
+        int Prepare(const SimplicialComplex<double, 3, 2>& complex, int depth, int lockDepth,
+                    XForm<double, 4>& modelToUnitCube, XForm<double, 4>& unitCubeToModel, double scale)
+        {
+            using R = Rasterizer<double, 3>;
+            if (depth < 0 || depth > R::MaxDepth())
+                QUOR_ERROR(RasterizeFunction, "Depth out of range: ", depth, " (accepted: 0 to ", R::MaxDepth(), ")");
+            if (lockDepth < 0) QUOR_ERROR(RasterizeFunction, "Lock depth must not be negative: ", lockDepth);
+
+            modelToUnitCube = R::_ModelToUnitCube(complex, scale);
+            bool inverted = false;
+            unitCubeToModel = modelToUnitCube.Inverse(inverted);
+            // Pieces carry their triangle's position as a signed 32-bit index.
+            if (complex.size() > static_cast<std::size_t>(INT_MAX))
+                QUOR_ERROR(RasterizeFunction, "Too many triangles: ", complex.size(), " (at most ", INT_MAX, ")");
+            return static_cast<int>(complex.size());
+        }
+
+        // Clips every triangle to the closed unit cube and walks its pieces down the octree on the
+        // worker threads, triangles shared out in equal consecutive ranges in thread order.
+        // makeEmit(thread) gives the emitter one thread uses.
+        template <typename MakeEmit>
+        void FileTriangles(const SimplicialComplex<double, 3, 2>& complex, const XForm<double, 4>& modelToUnitCube,
+                           int count, unsigned int maxDepth, MakeEmit&& makeEmit)
+        {
+            const TransformedSimplicialComplex<double, 3, 2> unitCube(complex, modelToUnitCube);
+#pragma omp parallel
+            {
+                auto emit = makeEmit(omp_get_thread_num());
+                // Per-thread scratch, reused from triangle to triangle.
+                std::vector<Triangle> pieces, kept;
+#pragma omp for schedule(static)
+                for (int i = 0; i < count; i++)
+                {
+                    try
+                    {
+                        // The parts of a degenerate triangle have zero area too, but rounding in the
+                        // cuts can leave them a trace of area; so degenerate triangles stop here.
+                        const Triangle triangle = unitCube[static_cast<std::size_t>(i)];
+                        if (!(Area(triangle) > 0)) continue;
+                        pieces.clear();
+                        pieces.push_back(triangle);
+
+                        // Keep what lies at or above the plane 0 and at or below the plane 1 of
+                        // every axis. The values at the plane 0 are negated so that the kept side is
+                        // the "not positive" one at both planes: a piece lying in the face x = 0
+                        // stays, like one in the face x = 1. The parts of a crossing piece are the
+                        // same either way.
+                        for (unsigned int axis = 0; axis < 3; axis++)
+                            for (const double offset : {0.0, 1.0})
+                            {
+                                const double sign = offset == 0.0 ? -1.0 : 1.0;
+                                kept.clear();
+                                for (const Triangle& t : pieces)
+                                {
+                                    const double values[3] = {sign * (t[0][axis] - offset),
+                                                              sign * (t[1][axis] - offset),
+                                                              sign * (t[2][axis] - offset)};
+                                    SplitInto<2>(
+                                        t, values, [&](const Triangle& part) { kept.push_back(part); },
+                                        [](const Triangle&) {});
+                                }
+                                pieces.swap(kept);
+                            }
+
+                        for (const Triangle& piece : pieces)
+                            Walk(emit, i, piece, maxDepth, GridIndex(maxDepth, piece));
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                        QUOR_ERROR(RasterizeFunction, "Out of memory while filing triangle ", i);
+                    }
+                }
+            }
+        }
+
+        // One piece as a sparse output records it: the voxel's index in storage order and the
+        // piece's triangle.
+        struct VoxelEntry
+        {
+            std::uint64_t voxel;
+            int triangle;
+        };
+    } // namespace
+
     void Rasterizer<double, 3>::_Rasterize(_RegularGridLocks& locks, RasterGrid& grid, int index, const Triangle& piece,
                                            unsigned int maxDepth, _RegularGridIndex cell)
     {
-        if (cell.depth == maxDepth)
+        auto emit = [&](int i, const Triangle& part, const _RegularGridIndex& voxel)
         {
-            if (!(Area(piece) > 0)) return;
-
-            omp_lock_t& lock = locks.lock(cell.x, cell.y, cell.z);
+            omp_lock_t& lock = locks.lock(voxel.x, voxel.y, voxel.z);
             omp_set_lock(&lock);
-            grid(cell.x, cell.y, cell.z).push_back(SimplexPiece{index, piece});
+            grid(voxel.x, voxel.y, voxel.z).push_back(SimplexPiece{i, part});
             omp_unset_lock(&lock);
-            return;
-        }
-
-        // Cut by the mid-planes across z, then y, then x; a part's group gathers one bit per cut,
-        // 1 for the upper half, so group g = 4 bz + 2 by + bx.
-        const unsigned int cellCoordinates[3] = {cell.x, cell.y, cell.z};
-        const double cells = static_cast<double>(1u << cell.depth);
-        CellParts parts[2];
-        parts[0].add(piece, 0);
-        unsigned int current = 0;
-        for (int axis = 2; axis >= 0; axis--)
-        {
-            const double centre = (cellCoordinates[axis] + 0.5) / cells;
-            const CellParts& from = parts[current];
-            CellParts& to = parts[1 - current];
-            to.count = 0;
-            for (std::size_t p = 0; p < from.count; p++)
-            {
-                const Triangle& t = from[p];
-                const double values[3] = {t[0][axis] - centre, t[1][axis] - centre, t[2][axis] - centre};
-                const unsigned int group = 2u * from.groups[p];
-                SplitInto<2>(
-                    t, values, [&](const Triangle& part) { to.add(part, group); },
-                    [&](const Triangle& part) { to.add(part, group + 1); });
-            }
-            current = 1 - current;
-        }
-
-        const CellParts& cut = parts[current];
-        for (unsigned int g = 0; g < 8; g++)
-            for (std::size_t p = 0; p < cut.count; p++)
-                if (cut.groups[p] == g) _Rasterize(locks, grid, index, cut[p], maxDepth, cell.child(g));
+        };
+        Walk(emit, index, piece, maxDepth, cell);
     }
 
     RasterGrid Rasterizer<double, 3>::Rasterize(const SimplicialComplex<double, 3, 2>& complex, int depth,
                                                 int lockDepth, XForm<double, 4>& unitCubeToModel, double scale)
     {
-        static const char* const function = "Quor::Rasterizer<double,3>::Rasterize";
-        if (depth < 0 || depth > MaxDepth())
-            QUOR_ERROR(function, "Depth out of range: ", depth, " (accepted: 0 to ", MaxDepth(), ")");
-        if (lockDepth < 0) QUOR_ERROR(function, "Lock depth must not be negative: ", lockDepth);
-
-        const XForm<double, 4> modelToUnitCube = _ModelToUnitCube(complex, scale);
-        bool inverted = false;
-        unitCubeToModel = modelToUnitCube.Inverse(inverted);
-        const TransformedSimplicialComplex<double, 3, 2> unitCube(complex, modelToUnitCube);
-        // Pieces carry their triangle's position as a signed 32-bit index.
-        if (unitCube.size() > static_cast<std::size_t>(INT_MAX))
-            QUOR_ERROR(function, "Too many triangles: ", unitCube.size(), " (at most ", INT_MAX, ")");
-        const int count = static_cast<int>(unitCube.size());
+        XForm<double, 4> modelToUnitCube;
+        const int count = Prepare(complex, depth, lockDepth, modelToUnitCube, unitCubeToModel, scale);
 
         const unsigned int res = 1u << depth;
         RasterGrid grid;
@@ -321,58 +415,181 @@ namespace Quor
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(function, "Cannot allocate the voxel lists of a grid of ", res, "^3 voxels");
+            QUOR_ERROR(RasterizeFunction, "Cannot allocate the voxel lists of a grid of ", res, "^3 voxels");
         }
 
         _RegularGridLocks locks(lockDepth, depth);
-        const unsigned int maxDepth = static_cast<unsigned int>(depth);
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth),
+                      [&](int)
+                      {
+                          return [&](int i, const Triangle& part, const _RegularGridIndex& voxel)
+                          {
+                              omp_lock_t& lock = locks.lock(voxel.x, voxel.y, voxel.z);
+                              omp_set_lock(&lock);
+                              grid(voxel.x, voxel.y, voxel.z).push_back(SimplexPiece{i, part});
+                              omp_unset_lock(&lock);
+                          };
+                      });
+        return grid;
+    }
 
-#pragma omp parallel
+    RegularGrid<unsigned char, 3> Rasterizer<double, 3>::RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex,
+                                                                       int depth, int lockDepth,
+                                                                       XForm<double, 4>& unitCubeToModel, double scale)
+    {
+        XForm<double, 4> modelToUnitCube;
+        const int count = Prepare(complex, depth, lockDepth, modelToUnitCube, unitCubeToModel, scale);
+
+        const unsigned int res = 1u << depth;
+        RegularGrid<unsigned char, 3> marks;
+        try
         {
-            // Per-thread scratch, reused from triangle to triangle.
-            std::vector<Triangle> pieces, kept;
-#pragma omp for schedule(static)
-            for (int i = 0; i < count; i++)
+            marks.resize(res, res, res);
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(RasterizeFunction, "Cannot allocate the marks of a grid of ", res, "^3 voxels");
+        }
+        // The locks guard nothing here; they are made so that the lock depth is checked and
+        // reported as for the lists.
+        _RegularGridLocks locks(lockDepth, depth);
+        unsigned char* flags = marks.samples();
+        const std::uint64_t n = res;
+        const std::int64_t voxels = static_cast<std::int64_t>(marks.sampleCount());
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < voxels; i++) flags[i] = 0;
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth),
+                      [&](int)
+                      {
+                          return [&](int, const Triangle&, const _RegularGridIndex& voxel)
+                          {
+                              // Every writer stores the same value; relaxed atomics keep that race
+                              // well defined.
+                              std::atomic_ref<unsigned char>(flags[(voxel.z * n + voxel.y) * n + voxel.x])
+                                  .store(1, std::memory_order_relaxed);
+                          };
+                      });
+        return marks;
+    }
+
+    VoxelTriangles Rasterizer<double, 3>::RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                            int lockDepth, XForm<double, 4>& unitCubeToModel,
+                                                            double scale)
+    {
+        XForm<double, 4> modelToUnitCube;
+        const int count = Prepare(complex, depth, lockDepth, modelToUnitCube, unitCubeToModel, scale);
+        const unsigned int res = 1u << depth;
+        const std::uint64_t n = res;
+        _RegularGridLocks locks(lockDepth, depth);
+
+        // Each thread records its pieces as (voxel, triangle) entries.
+        std::vector<std::vector<VoxelEntry>> buffers;
+        try
+        {
+            buffers.resize(static_cast<std::size_t>(omp_get_max_threads()));
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(RasterizeFunction, "Cannot allocate the piece buffers");
+        }
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth),
+                      [&](int thread)
+                      {
+                          std::vector<VoxelEntry>* buffer = &buffers[static_cast<std::size_t>(thread)];
+                          return [buffer, n](int i, const Triangle&, const _RegularGridIndex& voxel)
+                          { buffer->push_back(VoxelEntry{(voxel.z * n + voxel.y) * n + voxel.x, i}); };
+                      });
+
+        VoxelTriangles out;
+        out.res = {res, res, res};
+        out.wordsPerRow = (n + 63) / 64;
+        try
+        {
+            // Group the entries by slice (a counting sort, buffers taken in thread order), then sort
+            // each slice by voxel and triangle and drop repeated triangles.
+            const std::size_t threads = buffers.size();
+            // sliceStart[z * threads + t]: where the entries of slice z from thread t begin.
+            std::vector<std::uint64_t> sliceStart(threads * n + 1, 0);
+            const auto countAt = [&](std::size_t thread, std::uint64_t z) -> std::uint64_t&
+            { return sliceStart[z * threads + thread + 1]; };
+            for (std::size_t t = 0; t < threads; t++)
+                for (const VoxelEntry& e : buffers[t]) countAt(t, e.voxel / (n * n))++;
+            for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
+            const std::uint64_t total = sliceStart[threads * n];
+            std::vector<VoxelEntry> entries(total);
+            std::vector<std::uint64_t> next(sliceStart.begin(), sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n));
+#pragma omp parallel for schedule(static, 1)
+            for (std::size_t t = 0; t < threads; t++)
             {
-                try
+                for (const VoxelEntry& e : buffers[t]) entries[next[(e.voxel / (n * n)) * threads + t]++] = e;
+                std::vector<VoxelEntry>().swap(buffers[t]);
+            }
+
+            // Per slice: sort, count the distinct voxels and triangles.
+            std::vector<std::uint64_t> sliceVoxels(n + 1, 0), sliceTriangles(n + 1, 0);
+            const std::int64_t slices = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 1)
+            for (std::int64_t z = 0; z < slices; z++)
+            {
+                VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
+                VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
+                std::sort(begin, end,
+                          [](const VoxelEntry& a, const VoxelEntry& b)
+                          { return a.voxel != b.voxel ? a.voxel < b.voxel : a.triangle < b.triangle; });
+                std::uint64_t voxels = 0, kept = 0;
+                for (VoxelEntry* e = begin; e != end; e++)
                 {
-                    // The parts of a degenerate triangle have zero area too, but rounding in the
-                    // cuts can leave them a trace of area; so degenerate triangles stop here.
-                    const Triangle triangle = unitCube[static_cast<std::size_t>(i)];
-                    if (!(Area(triangle) > 0)) continue;
-                    pieces.clear();
-                    pieces.push_back(triangle);
-
-                    // Keep what lies at or above the plane 0 and at or below the plane 1 of every
-                    // axis. The values at the plane 0 are negated so that the kept side is the
-                    // "not positive" one at both planes: a piece lying in the face x = 0 stays,
-                    // like one in the face x = 1. The parts of a crossing piece are the same
-                    // either way.
-                    for (unsigned int axis = 0; axis < 3; axis++)
-                        for (const double offset : {0.0, 1.0})
-                        {
-                            const double sign = offset == 0.0 ? -1.0 : 1.0;
-                            kept.clear();
-                            for (const Triangle& t : pieces)
-                            {
-                                const double values[3] = {sign * (t[0][axis] - offset), sign * (t[1][axis] - offset),
-                                                          sign * (t[2][axis] - offset)};
-                                SplitInto<2>(
-                                    t, values, [&](const Triangle& part) { kept.push_back(part); },
-                                    [](const Triangle&) {});
-                            }
-                            pieces.swap(kept);
-                        }
-
-                    for (const Triangle& piece : pieces)
-                        _Rasterize(locks, grid, i, piece, maxDepth, _RegularGridIndex(maxDepth, piece));
+                    const bool newVoxel = e == begin || e[-1].voxel != e->voxel;
+                    if (newVoxel) voxels++;
+                    if (newVoxel || e[-1].triangle != e->triangle) kept++;
                 }
-                catch (const std::bad_alloc&)
+                sliceVoxels[static_cast<std::size_t>(z) + 1] = voxels;
+                sliceTriangles[static_cast<std::size_t>(z) + 1] = kept;
+            }
+            for (std::uint64_t z = 0; z < n; z++)
+            {
+                sliceVoxels[z + 1] += sliceVoxels[z];
+                sliceTriangles[z + 1] += sliceTriangles[z];
+            }
+
+            out.occupied.assign(out.wordsPerRow * n * n, 0);
+            out.rank.assign(out.occupied.size(), 0);
+            out.starts.assign(sliceVoxels[n] + 1, 0);
+            out.triangles.assign(sliceTriangles[n], 0);
+#pragma omp parallel for schedule(dynamic, 1)
+            for (std::int64_t z = 0; z < slices; z++)
+            {
+                const VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
+                const VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
+                std::uint64_t voxel = sliceVoxels[static_cast<std::size_t>(z)];
+                std::uint64_t kept = sliceTriangles[static_cast<std::size_t>(z)];
+                for (const VoxelEntry* e = begin; e != end; e++)
                 {
-                    QUOR_ERROR(function, "Out of memory while filing triangle ", i);
+                    const bool newVoxel = e == begin || e[-1].voxel != e->voxel;
+                    if (newVoxel)
+                    {
+                        out.starts[voxel++] = kept;
+                        const std::uint64_t x = e->voxel % n, row = e->voxel / n;
+                        out.occupied[row * out.wordsPerRow + x / 64] |= std::uint64_t(1) << (x % 64);
+                    }
+                    if (newVoxel || e[-1].triangle != e->triangle) out.triangles[kept++] = e->triangle;
+                }
+                // Ranks within the slice, from the slice's first occupied voxel.
+                std::uint64_t before = sliceVoxels[static_cast<std::size_t>(z)];
+                const std::uint64_t words = out.wordsPerRow * n;
+                for (std::uint64_t w = static_cast<std::uint64_t>(z) * words; w < static_cast<std::uint64_t>(z + 1) * words;
+                     w++)
+                {
+                    out.rank[w] = before;
+                    before += static_cast<std::uint64_t>(std::popcount(out.occupied[w]));
                 }
             }
+            out.starts.back() = out.triangles.size();
         }
-        return grid;
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(RasterizeFunction, "Cannot allocate the triangle lists of a grid of ", res, "^3 voxels");
+        }
+        return out;
     }
 } // namespace Quor

@@ -18,6 +18,7 @@
 #include <omp.h>
 
 #include "SimplicialComplex.h"
+#include "VoxelTriangles.h"
 #include "lib/Matrix.h"
 #include "lib/RegularGrid.h"
 
@@ -60,6 +61,19 @@ namespace Quor
         // error report as soon as a piece is met, since no piece fits below the whole cube.
         static RasterGrid Rasterize(const SimplicialComplex<double, 3, 2>& complex, int depth, int lockDepth,
                                     XForm<double, 4>& unitCubeToModel, double scale);
+
+        // The same filing with only a byte per voxel kept: 1 where a piece of non-zero area lies,
+        // 0 elsewhere; the voxels marked are those whose lists Rasterize leaves non-empty. Same
+        // checks and reports as Rasterize, and no locks are taken.
+        static RegularGrid<unsigned char, 3> RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                            int lockDepth, XForm<double, 4>& unitCubeToModel,
+                                                            double scale);
+
+        // The same filing with only the triangle indices of the occupied voxels kept, sparsely
+        // (VoxelTriangles.h): the distinct triangles of the pieces that Rasterize would list, in
+        // increasing order, whatever the thread count. Same checks and reports as Rasterize.
+        static VoxelTriangles RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                 int lockDepth, XForm<double, 4>& unitCubeToModel, double scale);
 
         // Cuts a K-simplex (K = 0, 1, 2) by the zero level of the linear function with the given
         // corner values: parts where it is not positive are appended to `back`, the others to
