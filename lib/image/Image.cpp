@@ -105,20 +105,24 @@ namespace Quor
                 pixelsOut = std::move(larger);
                 reserved = grown;
             }
+            // Plain locals: byte stores may alias anything, which would reload members and
+            // references on every pixel.
             unsigned char* out = pixelsOut.get() + done;
+            const unsigned char* in = row.get();
+            const std::size_t pixelsInRow = width;
             switch (channels)
             {
             case 3:
-                std::memcpy(out, row.get(), rowBytes);
+                std::memcpy(out, in, rowBytes);
                 break;
             case 1:
-                for (std::size_t x = 0; x < width; ++x)
-                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+                for (std::size_t x = 0; x < pixelsInRow; ++x)
+                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
                 break;
             default: // 4: the alpha byte is dropped
-                for (std::size_t x = 0; x < width; ++x)
+                for (std::size_t x = 0; x < pixelsInRow; ++x)
                     for (int c = 0; c < 3; ++c)
-                        out[3 * x + c] = row[4 * x + c];
+                        out[3 * x + c] = in[4 * x + c];
                 break;
             }
         }
