@@ -113,7 +113,7 @@ namespace
                 }
         ReferenceSweeps(grid, n, keys);
         std::vector<double> out;
-        for (const NearestTriangle& t : grid) out.push_back(t.distance2);
+        for (const NearestTriangle& t : grid) out.push_back(static_cast<double>(t.distance2)); // a copy: the field is packed
         return out;
     }
 } // namespace
