@@ -52,6 +52,12 @@ namespace Quor
                                            scale, verbose);
         }
         gridToModel = ConvertXForm<float>(gridToModelDouble);
+        // The grid file holds the transform in single precision; a model too large for it
+        // would be written with infinite entries.
+        for (const float element : gridToModel.coords)
+            if (!std::isfinite(element))
+                QUOR_ERROR("Quor::GetMeshEDT",
+                           "Mesh coordinates are too large for the single-precision grid-to-model transform");
         return out;
     }
 } // namespace Quor

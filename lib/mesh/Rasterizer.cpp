@@ -315,6 +315,8 @@ namespace Quor
             modelToUnitCube = R::_ModelToUnitCube(complex, scale);
             bool inverted = false;
             unitCubeToModel = modelToUnitCube.Inverse(inverted);
+            if (!inverted)
+                QUOR_ERROR(RasterizeFunction, "Mesh cannot be fitted into the unit cube: its fit cannot be inverted");
             // Pieces carry their triangle's position as a signed 32-bit index.
             if (complex.size() > static_cast<std::size_t>(INT_MAX))
                 QUOR_ERROR(RasterizeFunction, "Too many triangles: ", complex.size(), " (at most ", INT_MAX, ")");

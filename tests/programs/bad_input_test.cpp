@@ -46,8 +46,8 @@ namespace
         return writer.str();
     }
 
-    const std::string AsciiHeader = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string AsciiHeader = "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\n"
+                                    "property double z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
 
     struct Case
     {
@@ -110,6 +110,8 @@ namespace
              "property float y\nproperty float z\nend_header\n",
              "more than the"},
             {"ply zero extent", "trisdf", "ply", AsciiHeader + "2 2 2\n2 2 2\n2 2 2\n3 0 1 2\n", "zero extent"},
+            {"ply beyond single precision", "trisdf", "ply", AsciiHeader + "0 0 0\n1e300 0 0\n0 1 0\n3 0 1 2\n",
+             "too large for the single-precision"},
             {"ply quad", "trisdf", "ply",
              "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
              "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
