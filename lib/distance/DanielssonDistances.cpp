@@ -25,6 +25,65 @@ namespace Quor
             return dx * dx + dy * dy + dz * dz;
         }
 
+        // A ball around a triangle: its centroid and the largest distance from it to a corner.
+        // Every point that ClosestPoint returns lies in the triangle up to rounding, so a query
+        // point farther than radius + slack from the centre is certainly farther from that point
+        // than any distance below the square of the gap. The slack dwarfs the rounding.
+        struct TriangleBall
+        {
+            double centre[3];
+            double radius;
+
+            static TriangleBall Of(const Point<double, 3>& a, const Point<double, 3>& b, const Point<double, 3>& c)
+            {
+                TriangleBall ball;
+                double size = 1;
+                for (unsigned int k = 0; k < 3; k++)
+                {
+                    ball.centre[k] = (a[k] + b[k] + c[k]) / 3;
+                    size = std::max(size, std::abs(ball.centre[k]));
+                }
+                Point<double, 3> centre{{ball.centre[0], ball.centre[1], ball.centre[2]}};
+                const double r = std::sqrt(std::max({SquareDistance(a, centre), SquareDistance(b, centre),
+                                                     SquareDistance(c, centre)}));
+                size = std::max(size, r);
+                ball.radius = r + 1e-9 * size;
+                // A triangle with a coordinate that is not finite is never skipped.
+                if (!std::isfinite(ball.radius)) ball.radius = std::numeric_limits<double>::infinity();
+                return ball;
+            }
+
+            // True when the squared distance from q to the triangle, as ClosestPoint gives it, is
+            // surely greater than `bound`.
+            bool beyond(const Point<double, 3>& q, double bound) const
+            {
+                const double dx = q[0] - centre[0], dy = q[1] - centre[1], dz = q[2] - centre[2];
+                const double gap = std::sqrt(dx * dx + dy * dy + dz * dz) - radius;
+                return gap > 0 && gap * gap > bound * (1 + 1e-9);
+            }
+        };
+
+        std::vector<TriangleBall> BallsOf(const std::vector<TriangleKey>& keys)
+        {
+            std::vector<TriangleBall> balls;
+            try
+            {
+                balls.resize(keys.size());
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the bounds of ", keys.size(), " triangles");
+            }
+            const std::int64_t count = static_cast<std::int64_t>(keys.size());
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                const TriangleKey& key = keys[static_cast<std::size_t>(i)];
+                balls[static_cast<std::size_t>(i)] = TriangleBall::Of(key.origin, key.origin + key.e1, key.origin + key.e2);
+            }
+            return balls;
+        }
+
         // The step shared by all sweeps: the target, whose centre is q, takes the source's
         // triangle if that is strictly nearer. A target that already holds the same triangle
         // holds its distance at q too, so it is skipped.
@@ -164,40 +223,98 @@ namespace Quor
         return table;
     }
 
+    namespace
+    {
+        // Try with a memo per target: `tried` holds a triangle known to be no nearer than the
+        // target's own, either the last one refused or the one last replaced. A target's distance
+        // only falls, so such a triangle can never win a later try, and trying it again is skipped.
+        inline void TryOnce(const NearestTriangle& source, NearestTriangle& target, int& tried,
+                            const Point<double, 3>& q, const std::vector<TriangleKey>& keys,
+                            const TriangleBall* balls)
+        {
+            const int t = source.triangle;
+            if (t < 0 || t == target.triangle || t == tried) return;
+            // A triangle surely farther than the target's own would be refused.
+            if (balls[t].beyond(q, target.distance2))
+            {
+                tried = t;
+                return;
+            }
+            const double d2 = SquareDistance(keys[static_cast<std::size_t>(t)].ClosestPoint(q), q);
+            if (target.distance2 > d2)
+            {
+                tried = target.triangle;
+                target.distance2 = d2;
+                target.triangle = t;
+            }
+            else
+                tried = t;
+        }
+
+        void SweepRowOnce(NearestTriangle* row, int* tried, const std::array<unsigned int, 3>& res,
+                          const std::vector<TriangleKey>& keys, Point<double, 3> q, const TriangleBall* balls)
+        {
+            const std::int64_t n0 = res[0];
+            for (std::int64_t x = 1; x < n0; x++)
+            {
+                q[0] = Centre(x, res[0]);
+                TryOnce(row[x - 1], row[x], tried[x], q, keys, balls);
+            }
+            for (std::int64_t x = n0 - 2; x >= 0; x--)
+            {
+                q[0] = Centre(x, res[0]);
+                TryOnce(row[x + 1], row[x], tried[x], q, keys, balls);
+            }
+        }
+
+        void SweepSliceOnce(NearestTriangle* slice, int* tried, const std::array<unsigned int, 3>& res,
+                            const std::vector<TriangleKey>& keys, Point<double, 3> q, const TriangleBall* balls)
+        {
+            const std::int64_t n0 = res[0], n1 = res[1];
+            const auto transfer = [&](std::int64_t y, std::int64_t from)
+            {
+                q[1] = Centre(y, res[1]);
+                NearestTriangle* row = slice + y * n0;
+                int* rowTried = tried + y * n0;
+                const NearestTriangle* source = slice + from * n0;
+                for (std::int64_t x = 0; x < n0; x++)
+                {
+                    q[0] = Centre(x, res[0]);
+                    TryOnce(source[x], row[x], rowTried[x], q, keys, balls);
+                }
+                SweepRowOnce(row, rowTried, res, keys, q, balls);
+            };
+            for (std::int64_t y = 1; y < n1; y++) transfer(y, y - 1);
+            for (std::int64_t y = n1 - 2; y >= 0; y--) transfer(y, y + 1);
+        }
+
+        std::vector<int> NothingTried(std::uint64_t count)
+        {
+            try
+            {
+                return std::vector<int>(static_cast<std::size_t>(count), -1);
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR("Quor::SweepVolume", "Cannot allocate the sweep memo of ", count, " voxels");
+            }
+        }
+    } // namespace
+
     void SweepRow(NearestTriangle* row, const std::array<unsigned int, 3>& res, const std::vector<TriangleKey>& keys,
                   Point<double, 3> q)
     {
-        const std::int64_t n0 = res[0];
-        for (std::int64_t x = 1; x < n0; x++)
-        {
-            q[0] = Centre(x, res[0]);
-            Try(row[x - 1], row[x], q, keys);
-        }
-        for (std::int64_t x = n0 - 2; x >= 0; x--)
-        {
-            q[0] = Centre(x, res[0]);
-            Try(row[x + 1], row[x], q, keys);
-        }
+        std::vector<int> tried = NothingTried(res[0]);
+        const std::vector<TriangleBall> balls = BallsOf(keys);
+        SweepRowOnce(row, tried.data(), res, keys, q, balls.data());
     }
 
     void SweepSlice(NearestTriangle* slice, const std::array<unsigned int, 3>& res, const std::vector<TriangleKey>& keys,
                     Point<double, 3> q)
     {
-        const std::int64_t n0 = res[0], n1 = res[1];
-        const auto transfer = [&](std::int64_t y, std::int64_t from)
-        {
-            q[1] = Centre(y, res[1]);
-            NearestTriangle* row = slice + y * n0;
-            const NearestTriangle* source = slice + from * n0;
-            for (std::int64_t x = 0; x < n0; x++)
-            {
-                q[0] = Centre(x, res[0]);
-                Try(source[x], row[x], q, keys);
-            }
-            SweepRow(row, res, keys, q);
-        };
-        for (std::int64_t y = 1; y < n1; y++) transfer(y, y - 1);
-        for (std::int64_t y = n1 - 2; y >= 0; y--) transfer(y, y + 1);
+        std::vector<int> tried = NothingTried(static_cast<std::uint64_t>(res[0]) * res[1]);
+        const std::vector<TriangleBall> balls = BallsOf(keys);
+        SweepSliceOnce(slice, tried.data(), res, keys, q, balls.data());
     }
 
     void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
@@ -205,21 +322,30 @@ namespace Quor
     {
         const std::int64_t n0 = res[0], n2 = res[2];
         const std::int64_t plane = n0 * res[1];
+        std::vector<int> memo = NothingTried(static_cast<std::uint64_t>(plane) * res[2]);
+        int* tried = memo.data();
+        const std::vector<TriangleBall> ballList = BallsOf(keys);
+        const TriangleBall* balls = ballList.data();
         const auto transfer = [&](std::int64_t z, std::int64_t from)
         {
             q[2] = Centre(z, res[2]);
             NearestTriangle* slice = volume + z * plane;
+            int* sliceTried = tried + z * plane;
             const NearestTriangle* source = volume + from * plane;
             const Point<double, 3> fixed = q;
+            const std::int64_t n1 = res[1];
 #pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < plane; i++)
+            for (std::int64_t y = 0; y < n1; y++)
             {
                 Point<double, 3> p = fixed;
-                p[0] = Centre(i % n0, res[0]);
-                p[1] = Centre(i / n0, res[1]);
-                Try(source[i], slice[i], p, keys);
+                p[1] = Centre(y, res[1]);
+                for (std::int64_t i = y * n0; i < (y + 1) * n0; i++)
+                {
+                    p[0] = Centre(i - y * n0, res[0]);
+                    TryOnce(source[i], slice[i], sliceTried[i], p, keys, balls);
+                }
             }
-            SweepSlice(slice, res, keys, q);
+            SweepSliceOnce(slice, sliceTried, res, keys, q, balls);
         };
         for (std::int64_t z = 1; z < n2; z++) transfer(z, z - 1);
         for (std::int64_t z = n2 - 2; z >= 0; z--) transfer(z, z + 1);
@@ -327,6 +453,7 @@ namespace Quor
             if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
 
             const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
+            const std::vector<TriangleBall> balls = BallsOf(keys);
 
             // Initial distances: the nearest triangle filed within the search box.
             start = Time();
@@ -347,7 +474,22 @@ namespace Quor
                 const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
                 const std::int64_t rows = n1 * n2;
                 NearestTriangle* samples = nearest.samples();
-#pragma omp parallel for schedule(dynamic, 16)
+                const std::size_t triangleCount = keys.size();
+#pragma omp parallel
+                {
+                // seen[t] == stamp: triangle t was already measured for the current voxel. Measuring
+                // it again gives the same distance, which cannot change the choice.
+                std::vector<std::uint32_t> seen;
+                try
+                {
+                    seen.assign(triangleCount, 0);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    QUOR_ERROR(function, "Cannot allocate the search marks of ", triangleCount, " triangles");
+                }
+                std::uint32_t stamp = 0;
+#pragma omp for schedule(dynamic, 16)
                 for (std::int64_t row = 0; row < rows; row++)
                 {
                     NearestTriangle* out = samples + row * n0;
@@ -359,6 +501,11 @@ namespace Quor
                         {
                             const std::int64_t x = w * 64 + std::countr_zero(word);
                             const Point<double, 3> p{{Centre(x, res[0]), Centre(y, res[1]), Centre(z, res[2])}};
+                            if (++stamp == 0)
+                            {
+                                std::fill(seen.begin(), seen.end(), 0);
+                                stamp = 1;
+                            }
                             double best = NearestTriangle::None().distance2;
                             int triangle = -1;
                             for (const NeighborOffset& offset : table)
@@ -382,6 +529,10 @@ namespace Quor
                                             for (const int* t = begin; t != end; t++)
                                             {
                                                 const int index = *t;
+                                                std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
+                                                if (mark == stamp) continue;
+                                                mark = stamp;
+                                                if (balls[static_cast<std::size_t>(index)].beyond(p, best)) continue;
                                                 const double d2 = SquareDistance(
                                                     p, keys[static_cast<std::size_t>(index)].ClosestPoint(p));
                                                 // Equal distances go to the lower index, so the
@@ -399,6 +550,7 @@ namespace Quor
                             out[x].distance2 = best;
                             out[x].triangle = triangle;
                         }
+                }
                 }
             }
             if (verbose) std::cout << "Computed initial distances: " << Time() - start << "(s)" << std::endl;
