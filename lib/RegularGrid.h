@@ -16,6 +16,10 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "Matrix.h"
 
 namespace Quor
@@ -59,6 +63,24 @@ namespace Quor
         {
             static_assert(sizeof...(Sizes) == Dim);
             resize(std::array<unsigned int, Dim>{static_cast<unsigned int>(sizes)...});
+        }
+
+        // Asks the kernel to back the array with 2 MiB pages where it can (transparent huge pages).
+        // Call it after resize and before the samples are first written: a large array then costs
+        // a few hundred page faults instead of hundreds of thousands, and walks across slices need
+        // few TLB entries. Only the 2 MiB-aligned interior of the array is advised; the contents
+        // and the owner of the memory do not change. Does nothing where the hint is unknown.
+        void adviseLargePages()
+        {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+            constexpr std::uintptr_t page = std::uintptr_t(1) << 21;
+            if (!_samples) return;
+            const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(_samples.get());
+            const std::uintptr_t last = first + sampleCount() * sizeof(T);
+            const std::uintptr_t begin = (first + page - 1) & ~(page - 1), end = last & ~(page - 1);
+            // Only a hint: a refusal leaves ordinary pages.
+            if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
         }
 
         std::size_t sampleCount() const

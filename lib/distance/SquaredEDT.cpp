@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -14,38 +15,47 @@
 // The transform is separable. The x pass gives every voxel the squared distance to the nearest
 // seed of its own row. The y pass and then the z pass replace each line f by
 //     F(j) = min over k of f(k) + (j - k)^2,
-// which is the lower envelope of the parabolas rooted at the line's samples. The envelope is built
-// in one left-to-right sweep and read back in one right-to-left sweep, so each line costs time
-// linear in its length. Integer arithmetic keeps the result exact, and since the minimum is unique
-// the numbers do not depend on how ties are broken or how lines are shared among workers.
+// the lower envelope of the parabolas rooted at the line's samples. The envelope is built in one
+// left-to-right sweep and read back in one right-to-left sweep; a parabola enters the envelope
+// once and leaves it at most once, so a line costs time linear in its length whatever its values.
+// Integer arithmetic keeps the result exact, and since the minimum is unique the numbers do not
+// depend on how ties are broken or how lines are shared among workers.
 //
 // Samples still at the far value stand for "no seed in this line so far" and are left out of the
 // envelope: any finite candidate is a real squared distance, which is below the far value, and a
 // line without finite samples keeps the far value.
+//
+// Bounds, for sides up to MaxEDTSide = 2^15: a finite sample is at most 3 (2^15 - 1)^2 < 3 * 2^30
+// and a squared offset along a line is below 2^30, so the value of a parabola anywhere on its
+// line, and its key f(k) + k^2, fit 32 unsigned bits; sums are taken modulo 2^32 and are exact.
 
 namespace Quor
 {
     namespace
     {
-        // Lines of the y and z passes handled together. Neighbouring lines start at neighbouring
-        // samples, so one block reads and writes BlockLines consecutive values per step along its
-        // lines instead of one value per stride, and the envelopes of its lines are built side
-        // by side, which lets their independent work overlap.
-        constexpr unsigned int BlockLines = 8;
+        // Lines of the y and z passes handled together: BlockLines neighbouring lines start at
+        // neighbouring samples, so one step along them reads and writes one 64-byte cache line
+        // instead of one value per stride, and the independent work of the lines overlaps.
+        constexpr unsigned int BlockLines = 16;
+        // How many steps ahead along the lines a block asks for its samples. One step of the z
+        // pass lies a whole slice away from the last, where no hardware prefetcher looks.
+        constexpr std::uint32_t PrefetchSteps = 8;
 
-        // One worker's envelopes for a block of lines of length L. Entry q of line l sits at
-        // q * BlockLines + l: the root k of a parabola, its value f(k), and the first position at
-        // which it is the lowest. Left uninitialised: every entry is written before it is read,
-        // and the pages of workers that get no lines are never touched.
+        // A parabola of an envelope: its root k, its key f(k) + k^2, and the first position at
+        // which it is the lowest.
+        struct Parabola
+        {
+            std::uint32_t root, key, start;
+        };
+
+        // One worker's envelopes for a block of lines of length L: parabola q of line l sits at
+        // q * BlockLines + l. Left uninitialised: every entry is written before it is read, and
+        // the pages of workers that get no lines are never touched.
         struct Envelopes
         {
-            std::unique_ptr<std::uint32_t[]> roots, values, starts;
+            std::unique_ptr<Parabola[]> parabolas;
 
-            explicit Envelopes(std::size_t length)
-                : roots(new std::uint32_t[length * BlockLines]), values(new std::uint32_t[length * BlockLines]),
-                  starts(new std::uint32_t[length * BlockLines])
-            {
-            }
+            explicit Envelopes(std::size_t length) : parabolas(new Parabola[length * BlockLines]) {}
         };
 
         // One entry for every worker that can run the next loop, whatever the processor count
@@ -60,71 +70,106 @@ namespace Quor
             return table;
         }
 
-        // The x pass of one row of n samples: distance to the nearest seed in the row, squared, or
-        // the far value when the row holds no seed.
+        // halves[d] = 1 / (2 d) for the offsets d = 1 .. n - 1 between two roots of a line of
+        // length n. A multiplication instead of a division keeps the envelope sweep fast; see
+        // FirstLowest for why the result stays exact.
+        std::vector<double> MakeHalfReciprocals(std::uint32_t n)
+        {
+            std::vector<double> halves(std::max<std::uint32_t>(n, 1));
+            for (std::uint32_t d = 1; d < n; d++) halves[d] = 0.5 / d;
+            return halves;
+        }
+
+        // The first position at which the parabola (u, key) lies below the parabola (r, k) of an
+        // earlier root r < u: floor((key - k) / (2 (u - r))) + 1, given key >= k (the caller
+        // only asks when the new parabola is not below the old one at a position >= 0). The
+        // quotient Q has numerator below 2^32 and denominator at most 2^16; the product with
+        // the rounded reciprocal is within Q * 2^-51 < 2^-19 of Q, and the fractional part of a
+        // non-integer Q is at least 2^-16 from 1. Adding 2^-18 therefore lands strictly between
+        // Q and the next integer above it, and truncation gives floor(Q) exactly.
+        std::int64_t FirstLowest(std::uint32_t u, std::uint32_t key, const Parabola& p, const double* halves)
+        {
+            const double q = static_cast<double>(key - p.key) * halves[u - p.root] + 0x1p-18;
+            return 1 + static_cast<std::int64_t>(q);
+        }
+
+        // The first seed at or after `from` in a row of n flags, or n when there is none. Eight
+        // flags are tested at a time, which is what makes sparse rows cheap.
+        std::uint32_t NextSeed(const unsigned char* mask, std::uint32_t from, std::uint32_t n)
+        {
+            std::uint32_t x = from;
+            for (; x < n && (x & 7) != 0; x++)
+                if (mask[x]) return x;
+            for (; x + 8 <= n; x += 8)
+            {
+                std::uint64_t word;
+                std::memcpy(&word, mask + x, sizeof(word));
+                if (word)
+                {
+                    for (;; x++)
+                        if (mask[x]) return x;
+                }
+            }
+            for (; x < n; x++)
+                if (mask[x]) return x;
+            return n;
+        }
+
+        // The x pass of one row of n samples: the squared distance to the nearest seed of the
+        // row, or the far value when the row holds no seed. Each run between two seeds takes
+        // the nearer of its two ends.
         void RowPass(const unsigned char* mask, std::uint32_t* out, std::uint32_t n, std::uint32_t far)
         {
-            bool seen = false;
-            std::uint32_t d = 0;
-            for (std::uint32_t x = 0; x < n; x++)
+            std::uint32_t seed = NextSeed(mask, 0, n);
+            if (seed == n)
             {
-                if (mask[x])
+                std::fill(out, out + n, far);
+                return;
+            }
+            for (std::uint32_t x = 0; x < seed; x++) out[x] = (seed - x) * (seed - x);
+            for (;;)
+            {
+                out[seed] = 0;
+                const std::uint32_t next = NextSeed(mask, seed + 1, n);
+                if (next == n)
                 {
-                    out[x] = 0;
-                    seen = true;
-                    d = 0;
+                    for (std::uint32_t x = seed + 1; x < n; x++) out[x] = (x - seed) * (x - seed);
+                    return;
                 }
-                else if (seen)
+                for (std::uint32_t x = seed + 1; x < next; x++)
                 {
-                    d++;
+                    const std::uint32_t d = std::min(x - seed, next - x);
                     out[x] = d * d;
                 }
-                else
-                    out[x] = far;
-            }
-            if (!seen) return;
-            seen = false;
-            d = 0;
-            for (std::uint32_t x = n; x-- > 0;)
-            {
-                if (mask[x])
-                {
-                    seen = true;
-                    d = 0;
-                }
-                else if (seen)
-                {
-                    d++;
-                    if (d * d < out[x]) out[x] = d * d;
-                }
+                seed = next;
             }
         }
 
         // Replaces each of `count` lines of length n by min over k of f(k) + (j - k)^2, in place.
         // Line l starts at block[l]; its sample j is at block[j * stride + l].
         void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
-                           std::uint32_t far, Envelopes& e)
+                           std::uint32_t far, const double* halves, Envelopes& e)
         {
             std::int64_t top[BlockLines];
             for (std::uint32_t l = 0; l < count; l++) top[l] = -1;
+            Parabola* const table = e.parabolas.get();
             for (std::uint32_t u = 0; u < n; u++)
             {
+                if (u + PrefetchSteps < n) __builtin_prefetch(block + (u + PrefetchSteps) * stride, 1);
                 const std::uint32_t* row = block + u * stride;
                 for (std::uint32_t l = 0; l < count; l++)
                 {
-                    const std::int64_t g = row[l];
+                    const std::uint32_t g = row[l];
                     if (g == far) continue;
-                    std::uint32_t* roots = e.roots.get() + l;
-                    std::uint32_t* values = e.values.get() + l;
-                    std::uint32_t* starts = e.starts.get() + l;
+                    const std::uint32_t key = u * u + g;
+                    Parabola* const line = table + l;
                     std::int64_t q = top[l];
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {
-                        const std::int64_t at = q * BlockLines;
-                        const std::int64_t start = starts[at];
-                        const std::int64_t dr = start - roots[at], du = start - u;
-                        if (values[at] + dr * dr > g + du * du)
+                        const Parabola& p = line[q * BlockLines];
+                        const std::uint32_t s = p.start;
+                        if (p.key + s * (s - 2 * p.root) > key + s * (s - 2 * u))
                             q--;
                         else
                             break;
@@ -132,25 +177,15 @@ namespace Quor
                     if (q < 0)
                     {
                         q = 0;
-                        roots[0] = u;
-                        values[0] = static_cast<std::uint32_t>(g);
-                        starts[0] = 0;
+                        line[0] = Parabola{u, key, 0};
                     }
                     else
                     {
-                        // The last position where the top parabola is still at most the new one.
-                        // The numerator is not negative: the top is not above the new one at its
-                        // start, which is at least 0.
-                        const std::int64_t at = q * BlockLines;
-                        const std::int64_t r = roots[at];
-                        const std::int64_t numerator = static_cast<std::int64_t>(u) * u - r * r + g - values[at];
-                        const std::int64_t begin = 1 + numerator / (2 * (static_cast<std::int64_t>(u) - r));
+                        const std::int64_t begin = FirstLowest(u, key, line[q * BlockLines], halves);
                         if (begin < n)
                         {
                             q++;
-                            roots[q * BlockLines] = u;
-                            values[q * BlockLines] = static_cast<std::uint32_t>(g);
-                            starts[q * BlockLines] = static_cast<std::uint32_t>(begin);
+                            line[q * BlockLines] = Parabola{u, key, static_cast<std::uint32_t>(begin)};
                         }
                     }
                     top[l] = q;
@@ -160,44 +195,42 @@ namespace Quor
             // far value.
             for (std::int64_t j = static_cast<std::int64_t>(n) - 1; j >= 0; j--)
             {
+                if (j >= static_cast<std::int64_t>(PrefetchSteps))
+                    __builtin_prefetch(block + (j - PrefetchSteps) * stride, 1);
                 std::uint32_t* row = block + j * stride;
+                const std::uint32_t uj = static_cast<std::uint32_t>(j);
                 for (std::uint32_t l = 0; l < count; l++)
                 {
                     const std::int64_t q = top[l];
                     if (q < 0) continue;
-                    const std::int64_t at = q * BlockLines + l;
-                    const std::int64_t d = j - e.roots[at];
-                    row[l] = static_cast<std::uint32_t>(e.values[at] + d * d);
-                    if (j == e.starts[at]) top[l] = q - 1;
+                    const Parabola& p = table[q * BlockLines + l];
+                    row[l] = p.key + uj * (uj - 2 * p.root);
+                    top[l] = q - (uj == p.start);
                 }
             }
         }
 
-        // The envelope pass over lines of length n whose sample j lies j * stride after their
-        // start. The starts come in `segments` runs of `width` consecutive samples, run k
-        // beginning at out + k * segmentStride. Each run is cut into blocks aligned to the
-        // memory of BlockLines samples, so a block's step touches as few cache lines as it can.
-        void LinePass(std::uint32_t* out, std::uint32_t n, std::int64_t stride, std::int64_t segments,
-                      std::int64_t segmentStride, std::int64_t width, std::uint32_t far)
+        // Blocks of BlockLines neighbouring line starts within one run of `width` consecutive
+        // samples beginning at `base`, aligned to the memory of BlockLines samples so that a
+        // block's step touches as few cache lines as it can.
+        struct RunBlocks
         {
-            std::vector<Envelopes> table = MakeEnvelopeTable(n);
-            const std::int64_t perSegment = (width + BlockLines - 1) / BlockLines + 1;
-            const std::int64_t blocks = segments * perSegment;
-            const std::uintptr_t blockBytes = BlockLines * sizeof(std::uint32_t);
-#pragma omp parallel for schedule(static)
-            for (std::int64_t b = 0; b < blocks; b++)
+            std::int64_t lead, count;
+
+            RunBlocks(const std::uint32_t* base, std::int64_t width)
             {
-                std::uint32_t* base = out + (b / perSegment) * segmentStride;
+                const std::uintptr_t blockBytes = BlockLines * sizeof(std::uint32_t);
                 const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(base) % blockBytes;
-                const std::int64_t lead = static_cast<std::int64_t>(misalignment / sizeof(std::uint32_t));
-                const std::int64_t i = b % perSegment;
-                const std::int64_t lo = std::max<std::int64_t>(0, i * BlockLines - lead);
-                const std::int64_t hi = std::min<std::int64_t>(width, (i + 1) * BlockLines - lead);
-                if (hi <= lo) continue;
-                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                EnvelopeBlock(base + lo, stride, n, static_cast<std::uint32_t>(hi - lo), far, e);
+                lead = static_cast<std::int64_t>(misalignment / sizeof(std::uint32_t));
+                count = (width + lead + BlockLines - 1) / BlockLines;
             }
-        }
+            // The samples [lo, hi) of the run that block i covers.
+            void range(std::int64_t i, std::int64_t width, std::int64_t& lo, std::int64_t& hi) const
+            {
+                lo = std::max<std::int64_t>(0, i * BlockLines - lead);
+                hi = std::min<std::int64_t>(width, (i + 1) * BlockLines - lead);
+            }
+        };
     } // namespace
 
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose)
@@ -209,28 +242,56 @@ namespace Quor
 
         RegularGrid<unsigned int, 3> out;
         out.resize(n0, n1, n2);
+        out.adviseLargePages();
         const bool empty = out.sampleCount() == 0;
         std::uint32_t* samples = out.samples();
         const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
 
+        // x, and then y within the same slice while the slice is still in cache. A line of
+        // length 1 keeps its value, so such a pass is skipped. The slices are dealt out
+        // round-robin: how much work a slice holds depends on where the seeds are.
         double t = Time();
         if (!empty)
         {
+            std::vector<Envelopes> table = MakeEnvelopeTable(n1 > 1 ? n1 : 0);
+            const std::vector<double> halves = MakeHalfReciprocals(n1);
             const unsigned char* flags = mask.samples();
-            const std::int64_t rows = static_cast<std::int64_t>(n1) * n2;
-#pragma omp parallel for schedule(static)
-            for (std::int64_t r = 0; r < rows; r++) RowPass(flags + r * n0, samples + r * n0, n0, far);
+#pragma omp parallel for schedule(static, 1)
+            for (std::int64_t z = 0; z < n2; z++)
+            {
+                std::uint32_t* slice = samples + z * plane;
+                const unsigned char* sliceFlags = flags + z * plane;
+                for (std::int64_t y = 0; y < n1; y++) RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
+                if (n1 > 1)
+                {
+                    Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                    const RunBlocks blocks(slice, n0);
+                    for (std::int64_t i = 0; i < blocks.count; i++)
+                    {
+                        std::int64_t lo, hi;
+                        blocks.range(i, n0, lo, hi);
+                        EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
+                    }
+                }
+            }
         }
         if (verbose) std::cout << "Initial propagation: " << Time() - t << "(s)" << std::endl;
 
+        // z: the lines start at the samples of slice 0.
         t = Time();
-        if (!empty)
+        if (!empty && n2 > 1)
         {
-            // A line of length 1 keeps its value, so such a pass is skipped.
-            // y: the lines of slice z start at the n0 samples of its row 0.
-            if (n1 > 1) LinePass(samples, n1, n0, n2, plane, n0, far);
-            // z: the lines start at the samples of slice 0.
-            if (n2 > 1) LinePass(samples, n2, plane, 1, 0, plane, far);
+            std::vector<Envelopes> table = MakeEnvelopeTable(n2);
+            const std::vector<double> halves = MakeHalfReciprocals(n2);
+            const RunBlocks blocks(samples, plane);
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < blocks.count; i++)
+            {
+                std::int64_t lo, hi;
+                blocks.range(i, plane, lo, hi);
+                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
+            }
         }
         if (verbose) std::cout << "Remaining propagation: " << Time() - t << "(s)" << std::endl;
         return out;
