@@ -89,6 +89,49 @@ namespace
         state.counters["threads"] = threads;
     }
 
+    // The two lean outputs on the same sphere: marks only (exact path) and the sparse triangle
+    // lists of the occupied voxels (banded path). Arguments as above.
+    template <bool Sparse>
+    void BM_RasterizeLean(benchmark::State& state)
+    {
+        const SphereMesh& mesh = Sphere();
+        const IndexedSimplicialComplex<double, 3, 2, int> complex(mesh.vertices, mesh.triangles);
+        const int depth = static_cast<int>(state.range(0));
+        const int threads = state.range(1) ? static_cast<int>(state.range(1)) : omp_get_num_procs();
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        double entries = 0;
+        for (auto _ : state)
+        {
+            XForm<double, 4> unitCubeToModel;
+            if constexpr (Sparse)
+            {
+                VoxelTriangles lists = Rasterizer<double, 3>::RasterizeTriangles(complex, depth, 4, unitCubeToModel, 2);
+                entries = static_cast<double>(lists.triangles.size());
+                state.PauseTiming();
+                {
+                    VoxelTriangles released = std::move(lists);
+                }
+                state.ResumeTiming();
+            }
+            else
+            {
+                RegularGrid<unsigned char, 3> marks =
+                    Rasterizer<double, 3>::RasterizeMarks(complex, depth, 4, unitCubeToModel, 2);
+                benchmark::DoNotOptimize(marks.samples());
+                state.PauseTiming();
+                {
+                    RegularGrid<unsigned char, 3> released = std::move(marks);
+                }
+                state.ResumeTiming();
+            }
+        }
+        omp_set_num_threads(saved);
+        state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+        if (Sparse) state.counters["entries"] = entries;
+        state.counters["threads"] = threads;
+    }
+
     // The share of the above spent making the R^3 empty lists, which happens on one thread.
     void BM_EmptyListGrid(benchmark::State& state)
     {
@@ -110,6 +153,22 @@ namespace
 BENCHMARK(BM_EmptyListGrid)->Arg(8)->Arg(9)->ArgName("depth")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Rasterize)
+    ->ArgsProduct({{8, 9}, {1, 0}})
+    ->ArgNames({"depth", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+BENCHMARK_TEMPLATE(BM_RasterizeLean, false)
+    ->Name("BM_RasterizeMarks")
+    ->ArgsProduct({{8, 9}, {1, 0}})
+    ->ArgNames({"depth", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+BENCHMARK_TEMPLATE(BM_RasterizeLean, true)
+    ->Name("BM_RasterizeTriangles")
     ->ArgsProduct({{8, 9}, {1, 0}})
     ->ArgNames({"depth", "threads"})
     ->Unit(benchmark::kMillisecond)
