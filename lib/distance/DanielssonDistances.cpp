@@ -9,6 +9,7 @@
 
 #include "MeshGrid.h"
 #include "lib/Messages.h"
+#include "lib/Progress.h"
 #include "lib/Timer.h"
 
 namespace Quor
@@ -347,8 +348,9 @@ namespace Quor
             }
             SweepSliceOnce(slice, sliceTried, res, keys, q, balls);
         };
-        for (std::int64_t z = 1; z < n2; z++) transfer(z, z - 1);
-        for (std::int64_t z = n2 - 2; z >= 0; z--) transfer(z, z + 1);
+        Progress progress("Propagating distances", 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(n2 - 1, 0)));
+        for (std::int64_t z = 1; z < n2; z++, progress.advance()) transfer(z, z - 1);
+        for (std::int64_t z = n2 - 2; z >= 0; z--, progress.advance()) transfer(z, z + 1);
     }
 
     namespace
@@ -475,6 +477,7 @@ namespace Quor
                 const std::int64_t rows = n1 * n2;
                 NearestTriangle* samples = nearest.samples();
                 const std::size_t triangleCount = keys.size();
+                Progress progress("Computing initial distances", static_cast<std::uint64_t>(rows));
 #pragma omp parallel
                 {
                 // seen[t] == stamp: triangle t was already measured for the current voxel. Measuring
@@ -492,6 +495,7 @@ namespace Quor
 #pragma omp for schedule(dynamic, 16)
                 for (std::int64_t row = 0; row < rows; row++)
                 {
+                    progress.advance();
                     NearestTriangle* out = samples + row * n0;
                     for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
                     const std::int64_t y = row % n1, z = row / n1;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "lib/Messages.h"
+#include "lib/Progress.h"
 
 namespace Quor
 {
@@ -331,6 +332,7 @@ namespace Quor
                            int count, unsigned int maxDepth, MakeEmit&& makeEmit)
         {
             const TransformedSimplicialComplex<double, 3, 2> unitCube(complex, modelToUnitCube);
+            Progress progress("Rasterizing", static_cast<std::uint64_t>(std::max(count, 0)));
 #pragma omp parallel
             {
                 auto emit = makeEmit(omp_get_thread_num());
@@ -339,6 +341,9 @@ namespace Quor
 #pragma omp for schedule(static)
                 for (int i = 0; i < count; i++)
                 {
+                    // Counted in batches: one shared counter update per triangle would cost more
+                    // than filing a small triangle.
+                    if ((i & 4095) == 4095) progress.advance(4096);
                     try
                     {
                         // The parts of a degenerate triangle have zero area too, but rounding in the
