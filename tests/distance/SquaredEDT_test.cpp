@@ -186,6 +186,27 @@ TEST(SquaredEDT, ResultDoesNotDependOnWorkerCount)
     EXPECT_EQ(Samples(one), WindowedScan(mask));
 }
 
+// Long lines along y and z with few seeds give parabolas whose crossings lie thousands of samples
+// away, where the first position at which one parabola undercuts another is found from large
+// quotients; any flag byte other than 0 is a seed.
+TEST(SquaredEDT, LongLinesWithFarApartSeedsMatchBruteForce)
+{
+    const struct
+    {
+        Res res;
+        double density;
+    } cases[] = {{{2, MaxEDTSide, 1}, 0.0005}, {{3, 1, MaxEDTSide}, 0.0003}, {{1, 20000, 2}, 0.002}, {{2, 2, 9000}, 0.01}};
+    unsigned int seed = 300;
+    for (const auto& c : cases)
+    {
+        RegularGrid<unsigned char, 3> mask = RandomMask(c.res, c.density, seed++);
+        std::mt19937 random(seed);
+        for (std::size_t i = 0; i < mask.sampleCount(); i++)
+            if (mask[i]) mask[i] = static_cast<unsigned char>(1 + random() % 255);
+        EXPECT_EQ(Samples(SquaredEDT(mask, false)), BruteForce(mask)) << c.res[0] << "x" << c.res[1] << "x" << c.res[2];
+    }
+}
+
 TEST(SquaredEDT, LongestAcceptedSideIsExactAlongEveryAxis)
 {
     const std::uint32_t side = MaxEDTSide, last = side - 1;

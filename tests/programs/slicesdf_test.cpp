@@ -192,6 +192,20 @@ TEST(Slicesdf, StacksInEveryFormatMatchBruteForce)
     }
 }
 
+// Squared distances beyond 2^24, where a float no longer holds every integer: the square roots
+// must be those of the exact squares (at (6145, 2) from the seed, for one, the float square root
+// of the rounded square is 6145 while the distance rounds to 6145.00049).
+TEST(Slicesdf, WideSliceWithLargeSquaredDistancesMatchesBruteForce)
+{
+    TempDir dir;
+    Volume v{6200, 3, 1, std::vector<unsigned int>(3 * 6200, 0)};
+    v.labels[6190] = 0xFF0000;
+    const std::string list = WriteStack(dir, v, "png");
+    const ProgramResult run = RunProgram("slicesdf", {"--in", list, "--id", "255", "0", "0", "--out", dir.file("o")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ExpectSameBits(ReadGridFile(dir.file("o")).samples, BruteForceSignedDistance(v, 0xFF0000));
+}
+
 TEST(Slicesdf, PlainAndRawBitmaps)
 {
     // Plain slices hold '0'/'1' codes (labels 0x303030 / 0x313131), raw ones 0 / 0xFFFFFF.
