@@ -65,6 +65,18 @@ namespace Quor
             resize(std::array<unsigned int, Dim>{static_cast<unsigned int>(sizes)...});
         }
 
+        // Gives the grid another resolution with the same sample count, keeping the array and its
+        // samples as they are (in storage order). Returns false, changing nothing, when the
+        // counts differ.
+        bool reshape(const std::array<unsigned int, Dim>& newRes)
+        {
+            RegularGrid probe;
+            probe.res = newRes;
+            if (probe.sampleCount() != sampleCount()) return false;
+            res = newRes;
+            return true;
+        }
+
         // Asks the kernel to back the array with 2 MiB pages where it can (transparent huge pages).
         // Call it after resize and before the samples are first written: a large array then costs
         // a few hundred page faults instead of hundreds of thousands, and walks across slices need

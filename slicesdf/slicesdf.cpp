@@ -1,9 +1,9 @@
 // slicesdf: the signed distance, in voxels, to the boundary of one colour's region in a stack
 // of image slices (negative inside).
 //
-// Memory: the label volume (4 bytes a voxel) lives until the seed mask and the region's flags (1
-// byte each) are made from it; then one 4-byte array holds the squared distances and, in place,
-// the float result. The peak is 6 bytes a voxel. Every loop over voxels runs in storage order,
+// Memory: the label volume (4 bytes a voxel), the seed mask and the region's flags (1 byte each).
+// Once the mask and the flags are made, the labels' array takes the squared distances and then,
+// in place, the float result. The peak is 6 bytes a voxel. Every loop over voxels runs in storage order,
 // with the slices shared among the workers.
 #include <bit>
 #include <cmath>
@@ -194,7 +194,7 @@ namespace
 
     // Distance in voxels to the boundary of the target region, negative inside (boundary voxels
     // hold negative zero), as the bits of floats in a grid of 32-bit samples. Takes the label
-    // volume over and releases it once the mask is made.
+    // volume over; its array ends up holding the result.
     RegularGrid<unsigned int, 3> GetSignedEDT(RegularGrid<unsigned int, 3> labels, unsigned int target, bool verbose)
     {
         const double start = Time();
@@ -205,8 +205,8 @@ namespace
             const RegularGrid<unsigned char, 3> mask = BoundaryMask(labels, target, inside, targetFound);
             if (!targetFound) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
             std::cout << "Got mask: " << (Time() - start) << std::endl;
-            labels = RegularGrid<unsigned int, 3>();
-            distances = SquaredEDT(mask, verbose);
+            // The labels are no longer needed: their array takes the squared distances.
+            distances = SquaredEDT(mask, verbose, std::move(labels));
         } // the mask is no longer needed
         SignDistances(distances, inside);
         return distances;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -235,14 +236,23 @@ namespace Quor
 
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose)
     {
+        return SquaredEDT(mask, verbose, RegularGrid<unsigned int, 3>());
+    }
+
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose,
+                                            RegularGrid<unsigned int, 3>&& storage)
+    {
         const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
         if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
             QUOR_ERROR("Quor::SquaredEDT", "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
         const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
 
-        RegularGrid<unsigned int, 3> out;
-        out.resize(n0, n1, n2);
-        out.adviseLargePages();
+        RegularGrid<unsigned int, 3> out = std::move(storage);
+        if (!out.samples() || !out.reshape(mask.res))
+        {
+            out.resize(n0, n1, n2);
+            out.adviseLargePages();
+        }
         const bool empty = out.sampleCount() == 0;
         std::uint32_t* samples = out.samples();
         const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;

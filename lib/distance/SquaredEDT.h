@@ -20,4 +20,10 @@ namespace Quor
     // With `verbose`, prints "Initial propagation: " (the x pass) and "Remaining propagation: "
     // (the y and z passes), each followed by its seconds and "(s)", on standard output.
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose);
+
+    // The same, writing the result into the array of `storage` when it holds exactly as many
+    // samples as the mask (whatever they hold is overwritten); otherwise into a new array. A
+    // caller with a large array to spare saves its allocation and first touch.
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose,
+                                            RegularGrid<unsigned int, 3>&& storage);
 } // namespace Quor

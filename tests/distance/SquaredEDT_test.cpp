@@ -207,6 +207,32 @@ TEST(SquaredEDT, LongLinesWithFarApartSeedsMatchBruteForce)
     }
 }
 
+TEST(SquaredEDT, WritesIntoAStorageArrayOfTheSameSampleCount)
+{
+    const auto mask = RandomMask({23, 17, 11}, 0.01, 9);
+    const std::vector<std::uint32_t> expected = BruteForce(mask);
+    const auto filled = [](const Res& res)
+    {
+        RegularGrid<unsigned int, 3> grid;
+        grid.resize(res);
+        std::fill(grid.samples(), grid.samples() + grid.sampleCount(), 0xDEADBEEFu);
+        return grid;
+    };
+    RegularGrid<unsigned int, 3> storage = filled({11, 23, 17});
+    const unsigned int* array = storage.samples();
+    const auto reused = SquaredEDT(mask, false, std::move(storage));
+    EXPECT_EQ(reused.res, mask.res);
+    EXPECT_EQ(reused.samples(), array);
+    EXPECT_EQ(Samples(reused), expected);
+    // Another count, or nothing at all: a new array.
+    for (const Res& res : {Res{5, 5, 5}, Res{0, 0, 0}})
+    {
+        const auto fresh = SquaredEDT(mask, false, filled(res));
+        EXPECT_EQ(fresh.res, mask.res);
+        EXPECT_EQ(Samples(fresh), expected);
+    }
+}
+
 TEST(SquaredEDT, LongestAcceptedSideIsExactAlongEveryAxis)
 {
     const std::uint32_t side = MaxEDTSide, last = side - 1;
