@@ -30,6 +30,9 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUOR_BENCH_BUILD:-$repo/build-bench}
 cache=${QUOR_BENCH_DIR:-$build/bench-inputs}
+# Absolute, since the slice lists and the job lines hold these paths.
+build=$(realpath -m -- "$build")
+cache=$(realpath -m -- "$cache")
 
 die()
 {
