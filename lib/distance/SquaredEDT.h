@@ -17,8 +17,9 @@ namespace Quor
 {
     constexpr unsigned int MaxEDTSide = 32768;
 
-    // With `verbose`, prints "Initial propagation: " (the x pass) and "Remaining propagation: "
-    // (the y and z passes), each followed by its seconds and "(s)", on standard output.
+    // With `verbose`, prints "Initial propagation: " (the x pass, with the y pass that follows it
+    // slice by slice while the slice is in cache) and "Remaining propagation: " (the z pass),
+    // each followed by its seconds and "(s)", on standard output.
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose);
 
     // The same, writing the result into the array of `storage` when it holds exactly as many
