@@ -1,7 +1,8 @@
 // A dense grid of samples, x fastest: sample (x, y, z) sits at (z * res[1] + y) * res[0] + x.
 //
 // The grid owns its array. `resize` allocates without initialising plain element types; every
-// user fills all samples. Element counts and flat indices are 64-bit. Grids are move-only.
+// user fills all samples. `reshape` reuses the array for another resolution of the same count.
+// Element counts and flat indices are 64-bit. Grids are move-only.
 //
 // Grid file (written by RegularGrid<float,3>::Write, byte for byte):
 //   "G3\n", "1 FLOAT\n", "<res0> <res1> <res2>\n",
@@ -70,9 +71,13 @@ namespace Quor
         // counts differ.
         bool reshape(const std::array<unsigned int, Dim>& newRes)
         {
-            RegularGrid probe;
-            probe.res = newRes;
-            if (probe.sampleCount() != sampleCount()) return false;
+            std::size_t count = 1;
+            for (unsigned int d = 0; d < Dim; d++)
+            {
+                if (newRes[d] && count > SIZE_MAX / sizeof(T) / newRes[d]) return false;
+                count *= newRes[d];
+            }
+            if (count != sampleCount()) return false;
             res = newRes;
             return true;
         }
