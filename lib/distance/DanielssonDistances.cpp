@@ -390,33 +390,28 @@ namespace Quor
                         SetBits(out, std::max<std::int64_t>(0, x - reach), std::min<std::int64_t>(n0 - 1, x + reach));
                     }
             }
-            // Along y, within each slice.
-#pragma omp parallel for schedule(static)
-            for (std::int64_t row = 0; row < rows; row++)
+            // Then along y within each slice, and along z: each row becomes the union of the rows
+            // within the reach of it along that axis.
+            const auto dilateRows = [&](const std::vector<std::uint64_t>& in, std::vector<std::uint64_t>& out,
+                                        bool alongZ)
             {
-                const std::int64_t y = row % n1, z = row / n1;
-                std::uint64_t* out = b.data() + row * words;
-                for (std::int64_t from = std::max<std::int64_t>(0, y - reach); from <= std::min(n1 - 1, y + reach);
-                     from++)
+#pragma omp parallel for schedule(static)
+                for (std::int64_t row = 0; row < rows; row++)
                 {
-                    const std::uint64_t* in = a.data() + (z * n1 + from) * words;
-                    for (std::int64_t w = 0; w < words; w++) out[w] |= in[w];
+                    const std::int64_t y = row % n1, z = row / n1;
+                    const std::int64_t at = alongZ ? z : y, last = (alongZ ? n2 : n1) - 1;
+                    std::uint64_t* target = out.data() + row * words;
+                    for (std::int64_t from = std::max<std::int64_t>(0, at - reach); from <= std::min(last, at + reach);
+                         from++)
+                    {
+                        const std::uint64_t* source = in.data() + (alongZ ? from * n1 + y : z * n1 + from) * words;
+                        for (std::int64_t w = 0; w < words; w++) target[w] |= source[w];
+                    }
                 }
-            }
-            // Along z.
+            };
+            dilateRows(a, b, false);
             std::fill(a.begin(), a.end(), 0);
-#pragma omp parallel for schedule(static)
-            for (std::int64_t row = 0; row < rows; row++)
-            {
-                const std::int64_t y = row % n1, z = row / n1;
-                std::uint64_t* out = a.data() + row * words;
-                for (std::int64_t from = std::max<std::int64_t>(0, z - reach); from <= std::min(n2 - 1, z + reach);
-                     from++)
-                {
-                    const std::uint64_t* in = b.data() + (from * n1 + y) * words;
-                    for (std::int64_t w = 0; w < words; w++) out[w] |= in[w];
-                }
-            }
+            dilateRows(b, a, true);
             return a;
         }
 
