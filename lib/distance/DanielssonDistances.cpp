@@ -252,38 +252,58 @@ namespace Quor
                 tried = t;
         }
 
+        // What every step of the sweeps reads: the keys, their balls, and the centre coordinate of
+        // every voxel index along x and y, computed once (a division per step costs more than the
+        // step's own work when the triangle does not change).
+        struct SweepTables
+        {
+            const std::vector<TriangleKey>& keys;
+            const TriangleBall* balls;
+            std::vector<double> centresX, centresY;
+
+            SweepTables(const std::vector<TriangleKey>& keys, const TriangleBall* balls,
+                        const std::array<unsigned int, 3>& res)
+                : keys(keys), balls(balls), centresX(res[0]), centresY(res[1])
+            {
+                for (std::int64_t x = 0; x < res[0]; x++) centresX[static_cast<std::size_t>(x)] = Centre(x, res[0]);
+                for (std::int64_t y = 0; y < res[1]; y++) centresY[static_cast<std::size_t>(y)] = Centre(y, res[1]);
+            }
+        };
+
         void SweepRowOnce(NearestTriangle* row, int* tried, const std::array<unsigned int, 3>& res,
-                          const std::vector<TriangleKey>& keys, Point<double, 3> q, const TriangleBall* balls)
+                          const SweepTables& tables, Point<double, 3> q)
         {
             const std::int64_t n0 = res[0];
+            const double* centres = tables.centresX.data();
             for (std::int64_t x = 1; x < n0; x++)
             {
-                q[0] = Centre(x, res[0]);
-                TryOnce(row[x - 1], row[x], tried[x], q, keys, balls);
+                q[0] = centres[x];
+                TryOnce(row[x - 1], row[x], tried[x], q, tables.keys, tables.balls);
             }
             for (std::int64_t x = n0 - 2; x >= 0; x--)
             {
-                q[0] = Centre(x, res[0]);
-                TryOnce(row[x + 1], row[x], tried[x], q, keys, balls);
+                q[0] = centres[x];
+                TryOnce(row[x + 1], row[x], tried[x], q, tables.keys, tables.balls);
             }
         }
 
         void SweepSliceOnce(NearestTriangle* slice, int* tried, const std::array<unsigned int, 3>& res,
-                            const std::vector<TriangleKey>& keys, Point<double, 3> q, const TriangleBall* balls)
+                            const SweepTables& tables, Point<double, 3> q)
         {
             const std::int64_t n0 = res[0], n1 = res[1];
+            const double* centres = tables.centresX.data();
             const auto transfer = [&](std::int64_t y, std::int64_t from)
             {
-                q[1] = Centre(y, res[1]);
+                q[1] = tables.centresY[static_cast<std::size_t>(y)];
                 NearestTriangle* row = slice + y * n0;
                 int* rowTried = tried + y * n0;
                 const NearestTriangle* source = slice + from * n0;
                 for (std::int64_t x = 0; x < n0; x++)
                 {
-                    q[0] = Centre(x, res[0]);
-                    TryOnce(source[x], row[x], rowTried[x], q, keys, balls);
+                    q[0] = centres[x];
+                    TryOnce(source[x], row[x], rowTried[x], q, tables.keys, tables.balls);
                 }
-                SweepRowOnce(row, rowTried, res, keys, q, balls);
+                SweepRowOnce(row, rowTried, res, tables, q);
             };
             for (std::int64_t y = 1; y < n1; y++) transfer(y, y - 1);
             for (std::int64_t y = n1 - 2; y >= 0; y--) transfer(y, y + 1);
@@ -307,7 +327,7 @@ namespace Quor
     {
         std::vector<int> tried = NothingTried(res[0]);
         const std::vector<TriangleBall> balls = BallsOf(keys);
-        SweepRowOnce(row, tried.data(), res, keys, q, balls.data());
+        SweepRowOnce(row, tried.data(), res, SweepTables(keys, balls.data(), res), q);
     }
 
     void SweepSlice(NearestTriangle* slice, const std::array<unsigned int, 3>& res, const std::vector<TriangleKey>& keys,
@@ -315,7 +335,7 @@ namespace Quor
     {
         std::vector<int> tried = NothingTried(static_cast<std::uint64_t>(res[0]) * res[1]);
         const std::vector<TriangleBall> balls = BallsOf(keys);
-        SweepSliceOnce(slice, tried.data(), res, keys, q, balls.data());
+        SweepSliceOnce(slice, tried.data(), res, SweepTables(keys, balls.data(), res), q);
     }
 
     void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
@@ -327,6 +347,8 @@ namespace Quor
         int* tried = memo.data();
         const std::vector<TriangleBall> ballList = BallsOf(keys);
         const TriangleBall* balls = ballList.data();
+        const SweepTables tables(keys, balls, res);
+        const double* centresX = tables.centresX.data();
         const auto transfer = [&](std::int64_t z, std::int64_t from)
         {
             q[2] = Centre(z, res[2]);
@@ -339,14 +361,14 @@ namespace Quor
             for (std::int64_t y = 0; y < n1; y++)
             {
                 Point<double, 3> p = fixed;
-                p[1] = Centre(y, res[1]);
+                p[1] = tables.centresY[static_cast<std::size_t>(y)];
                 for (std::int64_t i = y * n0; i < (y + 1) * n0; i++)
                 {
-                    p[0] = Centre(i - y * n0, res[0]);
+                    p[0] = centresX[i - y * n0];
                     TryOnce(source[i], slice[i], sliceTried[i], p, keys, balls);
                 }
             }
-            SweepSliceOnce(slice, sliceTried, res, keys, q, balls);
+            SweepSliceOnce(slice, sliceTried, res, tables, q);
         };
         Progress progress("Propagating distances", 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(n2 - 1, 0)));
         for (std::int64_t z = 1; z < n2; z++, progress.advance()) transfer(z, z - 1);
