@@ -2,11 +2,13 @@
 # Side-by-side timings of slicesdf and trisdf against well-known libraries on the same inputs and
 # the same machine, in one interleaved run, reported as medians and ratios.
 #
-#   bench/peers.sh [--quick] [--reps N]
+#   bench/peers.sh [--quick] [--reps N] [--commit REV]
 #
-#   --quick    the 256^3 ball and depth 8 only (default: the 512^3 ball and depth 9)
-#   --reps N   runs per job and thread count (default 5). On one thread, jobs whose first 3 runs
-#              have a median above 30 s stop after 3 runs; the table says so.
+#   --quick       the 256^3 ball and depth 8 only (default: the 512^3 ball and depth 9)
+#   --reps N      runs per job and thread count (default 5). On one thread, jobs whose first 3
+#                 runs have a median above 30 s stop after 3 runs; the table says so.
+#   --commit REV  measure the programs of a commit (exported with git archive and built beside
+#                 the inputs, as bench/programs.sh does) instead of the working tree
 #
 # Jobs, each on one thread and on every processor unless said otherwise:
 #   ball   the PNG stack of a ball (bench/make_bench_inputs), target 255 0 0:
@@ -60,6 +62,7 @@ done
 
 quick=0
 reps=5
+commit=
 while (($#)); do
     case $1 in
         --quick) quick=1 ;;
@@ -67,6 +70,11 @@ while (($#)); do
             (($# >= 2)) || die "--reps needs a number"
             [[ $2 =~ ^[1-9][0-9]*$ ]] || die "--reps needs a positive whole number, not '$2'"
             reps=$2
+            shift
+            ;;
+        --commit)
+            (($# >= 2)) || die "--commit needs a revision"
+            commit=$2
             shift
             ;;
         -h | --help)
@@ -129,10 +137,35 @@ build_in()
 build_in "$repo" "$build" slicesdf trisdf make_bench_inputs || die "the build failed (see above)"
 build_in "$repo/bench/peers" "$peers_build" || die "the build of the peer programs failed (see above)"
 bin=$build/bin
-measured_tree="working tree"
-if command -v git >/dev/null && git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
-    changed=$(git -C "$repo" status --porcelain --untracked-files=no | wc -l)
-    measured_tree="working tree at $(git -C "$repo" rev-parse --short=12 HEAD), $changed tracked file(s) modified"
+inputs_bin=$build/bin
+if [[ -n $commit ]]; then
+    # A committed tree, exported once beside the inputs, so that work going on in the checkout
+    # does not change what is measured.
+    command -v git >/dev/null || die "--commit needs git"
+    sha=$(git -C "$repo" rev-parse --verify --quiet "$commit^{commit}") || die "'$commit' is not a commit of $repo"
+    sha=${sha:0:12}
+    source_tree=$cache/src-$sha
+    if [[ ! -d $source_tree ]]; then
+        mkdir -p "$cache"
+        rm -rf "$source_tree.partial"
+        mkdir "$source_tree.partial"
+        git -C "$repo" archive "$sha" | tar -x -C "$source_tree.partial" || die "could not export $commit"
+        mv "$source_tree.partial" "$source_tree"
+    fi
+    program_build=$cache/build-$sha
+    if [[ ! -f $program_build/CMakeCache.txt ]]; then
+        cmake -S "$source_tree" -B "$program_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF \
+            -DQUOR_BUILD_BENCH=OFF >/dev/null || die "could not configure the build of $commit"
+    fi
+    build_in "$source_tree" "$program_build" slicesdf trisdf || die "the build of $commit failed (see above)"
+    bin=$program_build/bin
+    measured_tree="commit $sha"
+else
+    measured_tree="working tree"
+    if command -v git >/dev/null && git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+        changed=$(git -C "$repo" status --porcelain --untracked-files=no | wc -l)
+        measured_tree="working tree at $(git -C "$repo" rev-parse --short=12 HEAD), $changed tracked file(s) modified"
+    fi
 fi
 
 # --- inputs --------------------------------------------------------------------------------------
@@ -144,7 +177,7 @@ if ((quick)); then
 fi
 ball=ball$side
 echo "== inputs in $cache"
-"$bin/make_bench_inputs" "$cache" "$repo/data/bunny.ply" "$ball" bunny4 || die "could not make the inputs"
+"$inputs_bin/make_bench_inputs" "$cache" "$repo/data/bunny.ply" "$ball" bunny4 || die "could not make the inputs"
 mask=$cache/$ball.raw
 if [[ ! -f $mask ]]; then
     echo "== writing the region of $ball as a byte mask"
