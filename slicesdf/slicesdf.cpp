@@ -23,6 +23,7 @@
 #include "lib/image/Image.h"
 #include "lib/EntryPoint.h"
 #include "lib/Messages.h"
+#include "lib/Progress.h"
 #include "lib/Timer.h"
 
 using namespace Quor;
@@ -49,7 +50,8 @@ namespace
     {
         RegularGrid<unsigned int, 3> labels;
         const unsigned int depth = static_cast<unsigned int>(imageNames.size());
-        for (unsigned int z = 0; z < depth; z++)
+        Progress progress("Reading slices", depth);
+        for (unsigned int z = 0; z < depth; z++, progress.advance())
         {
             unsigned int width = 0, height = 0;
             const std::unique_ptr<unsigned char[]> pixels = ImageReader::ReadColor(imageNames[z], width, height);

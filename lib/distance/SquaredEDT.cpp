@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include "lib/Messages.h"
+#include "lib/Progress.h"
 #include "lib/Timer.h"
 
 // The transform is separable. The x pass gives every voxel the squared distance to the nearest
@@ -41,6 +42,9 @@ namespace Quor
         // How many steps ahead along the lines a block asks for its samples. One step of the z
         // pass lies a whole slice away from the last, where no hardware prefetcher looks.
         constexpr std::uint32_t PrefetchSteps = 8;
+        // Blocks of the z pass counted at once on the progress display, so that the workers
+        // seldom touch its shared counter: a block of short lines takes well under a microsecond.
+        constexpr std::int64_t ProgressBlocks = 64;
 
         // A parabola of an envelope: its root k, its key f(k) + k^2, and the first position at
         // which it is the lowest.
@@ -266,6 +270,8 @@ namespace Quor
             std::vector<Envelopes> table = MakeEnvelopeTable(n1 > 1 ? n1 : 0);
             const std::vector<double> halves = MakeHalfReciprocals(n1);
             const unsigned char* flags = mask.samples();
+            // Counts slices; erased at the end of this block, before the timing line.
+            Progress progress("Initial propagation", n2);
 #pragma omp parallel for schedule(static, 1)
             for (std::int64_t z = 0; z < n2; z++)
             {
@@ -283,6 +289,7 @@ namespace Quor
                         EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
                     }
                 }
+                progress.advance();
             }
         }
         if (verbose) std::cout << "Initial propagation: " << Time() - t << "(s)" << std::endl;
@@ -294,9 +301,11 @@ namespace Quor
             std::vector<Envelopes> table = MakeEnvelopeTable(n2);
             const std::vector<double> halves = MakeHalfReciprocals(n2);
             const RunBlocks blocks(samples, plane);
+            Progress progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < blocks.count; i++)
             {
+                if (i % ProgressBlocks == ProgressBlocks - 1) progress.advance(ProgressBlocks);
                 std::int64_t lo, hi;
                 blocks.range(i, plane, lo, hi);
                 Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
