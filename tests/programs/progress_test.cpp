@@ -99,6 +99,12 @@ namespace
             _exit(127);
         }
         close(slave);
+        if (pid < 0)
+        {
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
+            close(master);
+            return run;
+        }
         std::atomic<bool> finished{false};
         std::thread helper;
         if (alongside) helper = std::thread(alongside, std::cref(finished));
@@ -115,7 +121,7 @@ namespace
                 break;
         }
         close(master);
-        run.exitStatus = pid > 0 ? WaitFor(pid) : -1;
+        run.exitStatus = WaitFor(pid);
         finished = true;
         if (helper.joinable()) helper.join();
         run.out = ReadFile(outPath);
@@ -123,7 +129,8 @@ namespace
     }
 
     // The same with standard error to a file.
-    Outcome RunToFiles(const std::string& program, const std::vector<std::string>& args, const Alongside& alongside = {})
+    Outcome RunToFiles(const std::string& program, const std::vector<std::string>& args,
+                       const Alongside& alongside = {})
     {
         std::atomic<bool> finished{false};
         std::thread helper;
@@ -162,7 +169,8 @@ namespace
             else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[')
             {
                 std::size_t end = i + 2;
-                while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+                while (end < bytes.size() &&
+                       (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
                     end++;
                 const std::string parameter = bytes.substr(i + 2, end - i - 2);
                 if (end < bytes.size() && bytes[end] == 'K' && (parameter.empty() || parameter == "0"))
@@ -287,10 +295,13 @@ namespace
     };
 
     // The arguments of a slicesdf run on `stack`: an unknown option adds a warning to standard
-    // error, so that the screen has normal text on it around the progress line.
+    // error, so that the screen has normal text on it around the progress line. One worker: on
+    // a busy machine, many workers waiting for each other at the end of every parallel loop can
+    // stretch even a tiny stage past the display's delay.
     std::vector<std::string> SlicesdfArgs(const Stack& stack, const std::string& out)
     {
-        return {"--in", stack.list, "--id", "255", "255", "255", "--out", out, "--verbose", "--threads", "2", "--unknown"};
+        return {"--in", stack.list, "--id", "255", "255", "255",
+                "--out", out, "--verbose", "--threads", "1", "--unknown"};
     }
 
     class ProgressDisplay : public ::testing::Test
@@ -363,8 +374,8 @@ TEST_F(ProgressDisplay, SlowStageWithStandardErrorInAFileWritesOnlyTheMessages)
 
 TEST_F(ProgressDisplay, QuickRunsOnATerminalShowNothingExtra)
 {
-    // Stages far shorter than the display's delay: the terminal receives the normal messages
-    // only.
+    // Stages far shorter than the display's delay (one worker each, see SlicesdfArgs): the
+    // terminal receives the normal messages only.
     Stack plain(false);
     const std::string out = plain.dir.file("out.grid");
     const Outcome run = RunOnTerminal("slicesdf", SlicesdfArgs(plain, out));
@@ -373,7 +384,8 @@ TEST_F(ProgressDisplay, QuickRunsOnATerminalShowNothingExtra)
     EXPECT_EQ(ReadFile(out), referenceGrid);
 
     const std::string mesh = std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply";
-    const std::vector<std::string> trisdf = {"--in", mesh, "--depth", "4", "--radius", "2", "--out", plain.dir.file("bunny.grid")};
+    const std::vector<std::string> trisdf = {"--in", mesh, "--depth", "4", "--radius", "2", "--threads", "1",
+                                             "--out", plain.dir.file("bunny.grid")};
     const Outcome onTerminal = RunOnTerminal("trisdf", trisdf);
     const std::string terminalGrid = ReadFile(plain.dir.file("bunny.grid"));
     const Outcome inFile = RunToFiles("trisdf", trisdf);
