@@ -292,7 +292,7 @@ bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToUnsignedDistance
     echo "Medians in seconds; ratio = peer / ours (above 1: ours is faster). runs: peer / ours."
     echo "$(date +%Y-%m-%d), $measured_tree; load average $load_at_start at the start, $load_at_end at the end."
     echo
-    awk -F'\t' -v comparisons="$comparisons" -v threads="${thread_counts[*]}" '
+    awk -F'\t' -v comparisons="$comparisons" -v threads="${thread_counts[*]}" -v reps="$reps" '
         function median(list,    n, v, i, j, t) {
             n = split(list, v, " ")
             for (i = 2; i <= n; i++)
@@ -320,6 +320,7 @@ bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToUnsignedDistance
                     om = (f[5] == "wall") ? median(wall[o]) : median(measure[o])
                     note = sprintf("%d / %d", n[p], n[o])
                     if ((f[3], t) in failed || (f[4], t) in failed) note = note " (some failed)"
+                    else if (n[p] < reps || n[o] < reps) note = note " (over 30 s a run: 3 runs)"
                     printf "| %s | %s | %.3f | %.3f | %.2f | %s | %s |\n", f[1], f[2], pm, om, (om > 0 ? pm / om : 0), t, note
                 }
             }
