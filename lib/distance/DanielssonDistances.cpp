@@ -1,11 +1,14 @@
 #include "DanielssonDistances.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <new>
+
+#include <omp.h>
 
 #include "MeshGrid.h"
 #include "lib/Messages.h"
@@ -341,26 +344,25 @@ namespace Quor
     void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                      const std::vector<TriangleKey>& keys, Point<double, 3> q)
     {
-        const std::int64_t n0 = res[0], n2 = res[2];
-        const std::int64_t plane = n0 * res[1];
+        const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
+        const std::int64_t plane = n0 * n1;
         std::vector<int> memo = NothingTried(static_cast<std::uint64_t>(plane) * res[2]);
         int* tried = memo.data();
         const std::vector<TriangleBall> ballList = BallsOf(keys);
         const TriangleBall* balls = ballList.data();
         const SweepTables tables(keys, balls, res);
         const double* centresX = tables.centresX.data();
-        const auto transfer = [&](std::int64_t z, std::int64_t from)
+
+        // Rows [begin, end) of the transfer from slice `from` into slice z. Every voxel is written
+        // by one worker only, and the source slice is only read.
+        const auto transferRows = [&](std::int64_t z, std::int64_t from, std::int64_t begin, std::int64_t end)
         {
-            q[2] = Centre(z, res[2]);
             NearestTriangle* slice = volume + z * plane;
             int* sliceTried = tried + z * plane;
             const NearestTriangle* source = volume + from * plane;
-            const Point<double, 3> fixed = q;
-            const std::int64_t n1 = res[1];
-#pragma omp parallel for schedule(static)
-            for (std::int64_t y = 0; y < n1; y++)
+            Point<double, 3> p{{0, 0, Centre(z, res[2])}};
+            for (std::int64_t y = begin; y < end; y++)
             {
-                Point<double, 3> p = fixed;
                 p[1] = tables.centresY[static_cast<std::size_t>(y)];
                 for (std::int64_t i = y * n0; i < (y + 1) * n0; i++)
                 {
@@ -368,11 +370,59 @@ namespace Quor
                     TryOnce(source[i], slice[i], sliceTried[i], p, keys, balls);
                 }
             }
-            SweepSliceOnce(slice, sliceTried, res, tables, q);
         };
+
+        // Each transfer is a short parallel step between long stretches of work on the calling
+        // thread alone (the slice sweeps). One team serves the whole sweep, and its members sleep
+        // in an atomic wait between steps: OpenMP's barriers let idle workers spin for
+        // milliseconds, which on a busy machine takes the processor time the calling thread
+        // needs. A step's rows are split into equal ranges by member, a static schedule.
+        std::atomic<std::uint32_t> step{0}; // bumped to start a step (or to stop)
+        std::atomic<int> pending{0};       // members still working on the current step
+        std::int64_t stepZ = 0, stepFrom = 0;
+        bool stop = false;
         Progress progress("Propagating distances", 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(n2 - 1, 0)));
-        for (std::int64_t z = 1; z < n2; z++, progress.advance()) transfer(z, z - 1);
-        for (std::int64_t z = n2 - 2; z >= 0; z--, progress.advance()) transfer(z, z + 1);
+#pragma omp parallel
+        {
+            const std::int64_t member = omp_get_thread_num(), team = omp_get_num_threads();
+            const std::int64_t begin = n1 * member / team, end = n1 * (member + 1) / team;
+            if (member == 0)
+            {
+                const auto sweep = [&](std::int64_t z, std::int64_t from)
+                {
+                    stepZ = z;
+                    stepFrom = from;
+                    pending.store(static_cast<int>(team - 1), std::memory_order_relaxed);
+                    step.fetch_add(1, std::memory_order_release);
+                    step.notify_all();
+                    transferRows(z, from, begin, end);
+                    for (int left = pending.load(std::memory_order_acquire); left != 0;
+                         left = pending.load(std::memory_order_acquire))
+                        pending.wait(left, std::memory_order_acquire);
+                    q[2] = Centre(z, res[2]);
+                    SweepSliceOnce(volume + z * plane, tried + z * plane, res, tables, q);
+                    progress.advance();
+                };
+                for (std::int64_t z = 1; z < n2; z++) sweep(z, z - 1);
+                for (std::int64_t z = n2 - 2; z >= 0; z--) sweep(z, z + 1);
+                stop = true;
+                step.fetch_add(1, std::memory_order_release);
+                step.notify_all();
+            }
+            else
+            {
+                // The caller starts the next step only when every member has finished this one,
+                // so a member sees every step.
+                for (std::uint32_t seen = 0;;)
+                {
+                    step.wait(seen, std::memory_order_acquire);
+                    seen = step.load(std::memory_order_acquire);
+                    if (stop) break;
+                    transferRows(stepZ, stepFrom, begin, end);
+                    if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_one();
+                }
+            }
+        }
     }
 
     namespace
