@@ -25,16 +25,19 @@ namespace Quor
         catch (const Exception& e)
         {
             std::cout.flush();
+            ClearProgressLine();
             std::cerr << e.what() << std::endl;
         }
         catch (const std::bad_alloc&)
         {
             std::cout.flush();
+            ClearProgressLine();
             std::cerr << "[ERROR] Out of memory" << std::endl;
         }
         catch (const std::exception& e)
         {
             std::cout.flush();
+            ClearProgressLine();
             std::cerr << "[ERROR] " << e.what() << std::endl;
         }
         return EXIT_FAILURE;

@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 namespace Quor
@@ -8,8 +10,19 @@ namespace Quor
     {
 #pragma omp critical
         {
+            ClearProgressLine();
             std::cerr << message << std::endl;
         }
+    }
+
+    void WriteErrorLine(const char* format, ...)
+    {
+        ClearProgressLine();
+        std::va_list arguments;
+        va_start(arguments, format);
+        std::vfprintf(stderr, format, arguments);
+        va_end(arguments);
+        std::fflush(stderr);
     }
 
     namespace

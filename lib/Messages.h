@@ -44,6 +44,15 @@ namespace Quor
     // Writes a composed report with a newline and a flush, serialised with every other report.
     void WriteReport(const std::string& message);
 
+    // Writes a one-line message (printf format, the caller ends it with a newline) on standard
+    // error and flushes it: the form of the image readers' errors.
+    [[gnu::format(printf, 1, 2)]] void WriteErrorLine(const char* format, ...);
+
+    // Erases the line of a progress display on the terminal, if one is shown, so that whatever is
+    // written to standard error next starts a clean line. The writers above call it; so does code
+    // that writes to standard error by other means. Defined with the display (Progress.cpp).
+    void ClearProgressLine();
+
     // Normally an error ends the process. A harness that must go on after an error (a fuzzer)
     // may install a handler that throws instead; the programs never install one.
     using ErrorHandler = void (*)();

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include <omp.h>
 #include <unistd.h>
+
+#include "Messages.h"
 
 namespace Quor
 {
@@ -16,7 +19,27 @@ namespace Quor
         }
 
         constexpr double RedrawSeconds = 0.2;
+
+        // The one line on the terminal: the display that drew it last, if it is still shown.
+        // Drawing, erasing and the reports' erasing all hold the lock.
+        std::mutex LineLock;
+        Progress* ShownDisplay = nullptr;
+
+        void Erase(std::FILE* out, std::size_t& width)
+        {
+            // Blank the line and return to its start, leaving the cursor where the stage found it.
+            std::fprintf(out, "\r%*s\r", static_cast<int>(width), "");
+            std::fflush(out);
+            width = 0;
+        }
     } // namespace
+
+    void ClearProgressLine()
+    {
+        const std::lock_guard<std::mutex> lock(LineLock);
+        if (ShownDisplay && ShownDisplay->_shownWidth) Erase(ShownDisplay->_out, ShownDisplay->_shownWidth);
+        ShownDisplay = nullptr;
+    }
 
     bool Progress::StandardErrorIsTerminal()
     {
@@ -36,12 +59,9 @@ namespace Quor
 
     Progress::~Progress()
     {
-        if (_shownWidth)
-        {
-            // Blank the line and return to its start, leaving the cursor where the stage found it.
-            std::fprintf(_out, "\r%*s\r", static_cast<int>(_shownWidth), "");
-            std::fflush(_out);
-        }
+        const std::lock_guard<std::mutex> lock(LineLock);
+        if (_shownWidth) Erase(_out, _shownWidth);
+        if (ShownDisplay == this) ShownDisplay = nullptr;
     }
 
     void Progress::advance(std::uint64_t units)
@@ -66,6 +86,11 @@ namespace Quor
                                         static_cast<int>(fraction * 100));
         if (width <= 0) return;
         const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(width), sizeof(line) - 1);
+        const std::lock_guard<std::mutex> lock(LineLock);
+        // Another display's line (an outer stage's) is replaced by this one.
+        if (ShownDisplay && ShownDisplay != this && ShownDisplay->_shownWidth)
+            Erase(ShownDisplay->_out, ShownDisplay->_shownWidth);
+        ShownDisplay = this;
         std::fprintf(_out, "\r%s", line);
         if (shown < _shownWidth) std::fprintf(_out, "%*s", static_cast<int>(_shownWidth - shown), "");
         std::fflush(_out);

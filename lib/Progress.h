@@ -4,7 +4,8 @@
 // programs print when it is redirected to a file or a pipe. The line is redrawn in place at most
 // a few times a second and erased when the stage ends (when the object goes away). `advance` may
 // be called from any worker thread; only the main thread (OpenMP thread 0 or code outside any
-// parallel region) draws.
+// parallel region) draws. Reports and error lines erase a shown line before they are written
+// (ClearProgressLine in Messages.h), and the display draws itself again at its next step.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,8 @@ namespace Quor
         bool _enabled;
         double _start, _delay, _lastDraw = 0;
         std::atomic<std::uint64_t> _done{0};
-        std::size_t _shownWidth = 0;
+        std::size_t _shownWidth = 0; // columns on the terminal now, 0 when nothing is shown
+
+        friend void ClearProgressLine();
     };
 } // namespace Quor

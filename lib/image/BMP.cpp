@@ -16,7 +16,7 @@ namespace Quor
 
         [[noreturn]] void Fail(const char* message)
         {
-            std::fputs(message, stderr);
+            WriteErrorLine("%s", message);
             ExitOnError();
         }
 
@@ -28,7 +28,7 @@ namespace Quor
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
-            std::fprintf(stderr, "[ERROR] BMPInitRead: Failed to open: %s\n", fileName.c_str());
+            WriteErrorLine("[ERROR] BMPInitRead: Failed to open: %s\n", fileName.c_str());
             ExitOnError();
         }
 

@@ -23,6 +23,7 @@ namespace Quor
         // be thrown through the library's frames.
         [[noreturn]] void JPEGFatal(j_common_ptr info)
         {
+            ClearProgressLine();
             (*info->err->output_message)(info);
             std::longjmp(ManagerOf(info)->recovery, 1);
         }
@@ -101,9 +102,9 @@ namespace Quor
             jpeg_destroy_decompress(&_info);
             _created = false;
             if (_error.dataEnded[0])
-                std::fprintf(stderr, "[ERROR] JPEGReader: %s\n", _error.dataEnded);
+                WriteErrorLine("[ERROR] JPEGReader: %s\n", _error.dataEnded);
             else
-                std::fprintf(stderr, "[ERROR] JPEGReader: JPEG error occured\n");
+                WriteErrorLine("[ERROR] JPEGReader: JPEG error occured\n");
             ExitOnError();
         }
         calls();
@@ -115,7 +116,7 @@ namespace Quor
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
-            std::fprintf(stderr, "[ERROR] JPEGReader: Failed to open: %s\n", fileName.c_str());
+            WriteErrorLine("[ERROR] JPEGReader: Failed to open: %s\n", fileName.c_str());
             ExitOnError();
         }
 
@@ -191,7 +192,7 @@ namespace Quor
                 });
         if (!delivered)
         {
-            std::fprintf(stderr, "[ERROR] JPEGReader: Read past the last row\n");
+            WriteErrorLine("[ERROR] JPEGReader: Read past the last row\n");
             ExitOnError();
         }
         return ++_rowsRead;

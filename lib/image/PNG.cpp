@@ -25,7 +25,7 @@ namespace Quor
 
         [[noreturn]] void Fail(const char* message)
         {
-            std::fputs(message, stderr);
+            WriteErrorLine("%s", message);
             ExitOnError();
         }
     } // namespace
@@ -46,7 +46,7 @@ namespace Quor
             // Back from libpng's error routine: libpng's frames are gone, so the structures
             // can be released before the report, which may not return here.
             _png.release();
-            std::fprintf(stderr, "[ERROR] PNGReader: %s\n", _png.message);
+            WriteErrorLine("[ERROR] PNGReader: %s\n", _png.message);
             ExitOnError();
         }
         calls();
@@ -64,7 +64,7 @@ namespace Quor
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
-            std::fprintf(stderr, "[ERROR] PNGReader: Failed to open file for reading: %s\n", fileName.c_str());
+            WriteErrorLine("[ERROR] PNGReader: Failed to open file for reading: %s\n", fileName.c_str());
             ExitOnError();
         }
 
@@ -109,7 +109,7 @@ namespace Quor
             _image.reset(new (std::nothrow) unsigned char[std::size_t(bytes)]);
             if (!_image)
             {
-                std::fprintf(stderr, "[ERROR] PNGReader: Failed to allocate %llu bytes for the image\n",
+                WriteErrorLine("[ERROR] PNGReader: Failed to allocate %llu bytes for the image\n",
                              static_cast<unsigned long long>(bytes));
                 ExitOnError();
             }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/Messages.h"
 #include "lib/Progress.h"
 
 using Quor::Progress;
@@ -60,4 +61,27 @@ TEST(Progress, WorkerThreadsCountButOnlyTheMainThreadDraws)
     std::fclose(out);
     EXPECT_NE(text.find("Sweeping ["), std::string::npos);
     EXPECT_EQ(text.back(), '\r');
+}
+
+TEST(Progress, AReportErasesTheShownLineFirstAndTheDisplayDrawsAgainLater)
+{
+    std::FILE* out = std::tmpfile();
+    std::string afterClear;
+    {
+        Progress progress("Reading slices", 4, out, true, 0.0);
+        progress.advance();
+        const std::string drawn = Contents(out);
+        ASSERT_EQ(drawn.rfind("\rReading slices [", 0), 0u) << drawn;
+        // What a report or an error line does before it writes.
+        Quor::ClearProgressLine();
+        afterClear = Contents(out);
+        const std::size_t width = drawn.size() - 1;
+        EXPECT_EQ(afterClear, drawn + "\r" + std::string(width, ' ') + "\r");
+        // Nothing left to erase: a second clear writes nothing.
+        Quor::ClearProgressLine();
+        EXPECT_EQ(Contents(out), afterClear);
+    }
+    // The display was erased already, so going away writes nothing more.
+    EXPECT_EQ(Contents(out), afterClear);
+    std::fclose(out);
 }

@@ -395,3 +395,25 @@ TEST_F(ProgressDisplay, QuickRunsOnATerminalShowNothingExtra)
     EXPECT_EQ(inFile.err, "");
     EXPECT_EQ(terminalGrid, ReadFile(plain.dir.file("bunny.grid")));
 }
+
+TEST_F(ProgressDisplay, AnErrorDuringASlowStageStartsOnAClearedLine)
+{
+    // The slice after the slow one is cut short, so the run ends with the reader's error while
+    // the reading stage's line is on the terminal.
+    Stack slow(true);
+    WriteFile(slow.dir.file("slice2.pbm"), slow.sliceBytes[2].substr(0, slow.sliceBytes[2].size() / 2));
+    const std::string out = slow.dir.file("out.grid");
+    const Outcome run = RunOnTerminal("slicesdf", SlicesdfArgs(slow, out),
+                                      [&](const std::atomic<bool>& finished) { slow.fillSlowSlice(finished); });
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    ASSERT_NE(run.err.find("Reading slices ["), std::string::npos) << "the stage was slow enough to be shown";
+    const std::vector<std::string> screen = Screen(run.err);
+    bool reported = false;
+    for (const std::string& line : screen)
+    {
+        EXPECT_EQ(line.find("Reading slices"), std::string::npos) << "left on the screen: " << line;
+        reported = reported || line.rfind("[ERROR]", 0) == 0;
+    }
+    EXPECT_TRUE(reported) << run.err;
+    EXPECT_FALSE(FileExists(out));
+}
