@@ -40,52 +40,27 @@
 # A failed run is reported and left out of the medians; the script then ends with status 1.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QUOR_BENCH_BUILD:-$repo/build-bench}
-cache=${QUOR_BENCH_DIR:-$build/bench-inputs}
-build=$(realpath -m -- "$build")
-cache=$(realpath -m -- "$cache")
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
+bench_setup "${BASH_SOURCE[0]}"
 peers_build=$build/peers
 # Debian's packages install their modules for Debian's own interpreter, which a python3 earlier
 # on PATH (pyenv, a virtual environment) would not see.
 python=/usr/bin/python3
 
-die()
-{
-    echo "peers.sh: $*" >&2
-    exit 1
-}
-
-for path in "$repo" "$build" "$cache"; do
-    [[ $path != *[[:space:]]* ]] || die "paths with white space are not supported: '$path'"
-done
-
 quick=0
 reps=5
 commit=
-while (($#)); do
+# The options of this script alone; --reps, --commit and --help are taken by shared_option.
+own_option()
+{
     case $1 in
         --quick) quick=1 ;;
-        --reps)
-            (($# >= 2)) || die "--reps needs a number"
-            [[ $2 =~ ^[1-9][0-9]*$ ]] || die "--reps needs a positive whole number, not '$2'"
-            reps=$2
-            shift
-            ;;
-        --commit)
-            (($# >= 2)) || die "--commit needs a revision"
-            commit=$2
-            shift
-            ;;
-        -h | --help)
-            sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
-            exit 0
-            ;;
-        *) die "unknown argument '$1' (try --help)" ;;
+        *) return 1 ;;
     esac
-    shift
-done
-((reps >= 5)) || echo "peers.sh: note: $reps runs per job, fewer than the 5 the medians are meant for" >&2
+}
+parse_options own_option "$@"
+note_few_reps
 
 # --- packages ------------------------------------------------------------------------------------
 packages=(python3-scipy python3-pil libinsighttoolkit5-dev libopenvdb-dev time)
@@ -94,78 +69,23 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-    sudo_cmd=()
-    ((EUID == 0)) || sudo_cmd=(sudo)
     echo "== installing ${missing[*]}"
-    "${sudo_cmd[@]}" apt-get update >/dev/null || die "apt-get update failed"
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}" >/dev/null ||
+    as_root apt-get update >/dev/null || die "apt-get update failed"
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y "${missing[@]}" >/dev/null ||
         die "could not install ${missing[*]}"
 fi
-for tool in cmake ninja awk nproc "$python"; do
-    command -v "$tool" >/dev/null || die "'$tool' is needed but not installed (see scripts/install-deps.sh)"
-done
+require_tools cmake ninja awk nproc "$python"
 
 # --- build ---------------------------------------------------------------------------------------
-# Configures (once) and builds targets in a Release folder; the log is shown only on failure.
-build_in()
-{
-    local source=$1 folder=$2 log
-    shift 2
-    log=$(mktemp)
-    if [[ ! -f $folder/CMakeCache.txt ]]; then
-        echo "== configuring a Release build of $source in $folder"
-        if ! cmake -S "$source" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
-            tail -n 20 "$log" >&2
-            rm -f "$log"
-            return 1
-        fi
-    elif ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$folder/CMakeCache.txt"; then
-        echo "peers.sh: $folder is not a Release build" >&2
-        rm -f "$log"
-        return 1
-    fi
-    local targets=()
-    (($#)) && targets=(--target "$@")
-    echo "== building ${*:-everything} in $folder"
-    if ! cmake --build "$folder" "${targets[@]}" >"$log" 2>&1; then
-        tail -n 30 "$log" >&2
-        rm -f "$log"
-        return 1
-    fi
-    rm -f "$log"
-}
 build_in "$repo" "$build" slicesdf trisdf make_bench_inputs || die "the build failed (see above)"
 build_in "$repo/bench/peers" "$peers_build" || die "the build of the peer programs failed (see above)"
 bin=$build/bin
 inputs_bin=$build/bin
 if [[ -n $commit ]]; then
-    # A committed tree, exported once beside the inputs, so that work going on in the checkout
-    # does not change what is measured.
-    command -v git >/dev/null || die "--commit needs git"
-    sha=$(git -C "$repo" rev-parse --verify --quiet "$commit^{commit}") || die "'$commit' is not a commit of $repo"
-    sha=${sha:0:12}
-    source_tree=$cache/src-$sha
-    if [[ ! -d $source_tree ]]; then
-        mkdir -p "$cache"
-        rm -rf "$source_tree.partial"
-        mkdir "$source_tree.partial"
-        git -C "$repo" archive "$sha" | tar -x -C "$source_tree.partial" || die "could not export $commit"
-        mv "$source_tree.partial" "$source_tree"
-    fi
-    program_build=$cache/build-$sha
-    if [[ ! -f $program_build/CMakeCache.txt ]]; then
-        cmake -S "$source_tree" -B "$program_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF \
-            -DQUOR_BUILD_BENCH=OFF >/dev/null || die "could not configure the build of $commit"
-    fi
-    build_in "$source_tree" "$program_build" slicesdf trisdf || die "the build of $commit failed (see above)"
+    build_commit "$commit" || die "the build of $commit failed (see above)"
     bin=$program_build/bin
-    measured_tree="commit $sha"
 else
-    measured_tree="working tree"
-    if command -v git >/dev/null && git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
-        changed=$(git -C "$repo" status --porcelain --untracked-files=no | wc -l)
-        measured_tree="working tree at $(git -C "$repo" rev-parse --short=12 HEAD), $changed tracked file(s) modified"
-    fi
+    describe_working_tree
 fi
 
 # --- inputs --------------------------------------------------------------------------------------
@@ -188,9 +108,7 @@ fi
 ply=$cache/bunny4.ply
 
 # --- jobs ----------------------------------------------------------------------------------------
-all=$(nproc)
-thread_counts=(1)
-((all > 1)) && thread_counts+=("$all")
+set_thread_counts
 
 # One job per line: name, threads, kind (peer, slicesdf, trisdf), command. Peers come right
 # before the runs of ours they are compared with.
@@ -214,9 +132,8 @@ done
 stamp=$(date +%Y%m%d-%H%M%S)
 raw=$cache/peers-$stamp.tsv
 table=$cache/peers-$stamp.md
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+make_scratch
+load_at_start=$(load_average)
 echo "== measuring the $measured_tree against the peers; $all processors, load average $load_at_start"
 echo "== ${#jobs[@]} jobs x up to $reps runs, interleaved; raw figures in $raw"
 printf 'rep\tjob\tthreads\tstatus\twall_s\trss_kb\tcpu\tmeasure_s\tstages\n' >"$raw"
@@ -224,8 +141,9 @@ printf 'rep\tjob\tthreads\tstatus\twall_s\trss_kb\tcpu\tmeasure_s\tstages\n' >"$
 # Median of the wall times recorded so far for job $1 on $2 threads (0 if none).
 median_wall()
 {
-    awk -F'\t' -v job="$1" -v t="$2" '$2 == job && $3 == t && $4 == "ok" { print $5 }' "$raw" | sort -g |
-        awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    awk -F'\t' -v job="$1" -v t="$2" "$median_awk"'
+        $2 == job && $3 == t && $4 == "ok" { list = list " " $5 }
+        END { m = median(list); print ((m == "-") ? 0 : m) }' "$raw"
 }
 
 # --- runs ----------------------------------------------------------------------------------------
@@ -252,10 +170,7 @@ for ((rep = 1; rep <= reps; rep++)); do
         end=$EPOCHREALTIME
         wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
         read -r rss cpu <<<"$(tail -n 1 "$scratch/time" 2>/dev/null || true)"
-        stages=$(awk '/^[A-Za-z][A-Za-z ]*: [-+0-9.eE]+(\(s\))?$/ {
-                          label = $0; sub(/: [^:]*$/, "", label)
-                          value = $NF; sub(/\(s\)$/, "", value)
-                          printf "%s%s=%s", sep, label, value; sep = ";" }' "$scratch/out")
+        stages=$(stage_figures "$scratch/out")
         case $kind in
             peer) measure=$(awk '$1 == "transform:" { print $2 }' "$scratch/out") ;;
             slicesdf)
@@ -269,7 +184,7 @@ for ((rep = 1; rep <= reps; rep++)); do
         if ((status != 0)) || ! [[ $measure =~ ^[0-9.]+$ && $rss =~ ^[0-9]+$ ]]; then
             failures=$((failures + 1))
             echo "FAILED (exit status $status)"
-            sed 's/^/      | /' "$scratch/err" | tail -n 5
+            show_error_tail "$scratch/err"
             printf '%d\t%s\t%d\tfailed\t-\t-\t-\t-\t-\n' "$rep" "$name" "$t" >>"$raw"
             continue
         fi
@@ -279,7 +194,7 @@ for ((rep = 1; rep <= reps; rep++)); do
 done
 
 # --- table ---------------------------------------------------------------------------------------
-load_at_end=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+load_at_end=$(load_average)
 # Comparisons: label | peer | peer job | our job | our figure (measure or wall).
 comparisons="ball $side^3, signed EDT (ours: mask+EDT+signs)|ITK SignedMaurerDistanceMap|itk-maurer|slicesdf|measure
 ball $side^3, signed EDT (ours: wall, PNG reading included)|ITK SignedMaurerDistanceMap|itk-maurer|slicesdf|wall
@@ -292,13 +207,7 @@ bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToUnsignedDistance
     echo "Medians in seconds; ratio = peer / ours (above 1: ours is faster). runs: peer / ours."
     echo "$(date +%Y-%m-%d), $measured_tree; load average $load_at_start at the start, $load_at_end at the end."
     echo
-    awk -F'\t' -v comparisons="$comparisons" -v threads="${thread_counts[*]}" -v reps="$reps" '
-        function median(list,    n, v, i, j, t) {
-            n = split(list, v, " ")
-            for (i = 2; i <= n; i++)
-                for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-            return (n % 2) ? v[(n + 1) / 2] + 0 : (v[n / 2] + v[n / 2 + 1]) / 2
-        }
+    awk -F'\t' -v comparisons="$comparisons" -v threads="${thread_counts[*]}" -v reps="$reps" "$median_awk"'
         NR == 1 { next }
         $4 != "ok" { failed[$2, $3]++; next }
         { key = $2 SUBSEP $3; n[key]++; measure[key] = measure[key] " " $8; wall[key] = wall[key] " " $5 }
@@ -328,13 +237,7 @@ bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToUnsignedDistance
 } | tee "$table"
 echo
 echo "Every job (medians): the compared figure, wall time, peak resident memory, processor use"
-awk -F'\t' '
-    function median(list,    n, v, i, j, t) {
-        n = split(list, v, " ")
-        for (i = 2; i <= n; i++)
-            for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-        return (n % 2) ? v[(n + 1) / 2] + 0 : (v[n / 2] + v[n / 2 + 1]) / 2
-    }
+awk -F'\t' "$median_awk"'
     NR == 1 { next }
     $4 != "ok" { next }
     {
@@ -354,7 +257,4 @@ awk -F'\t' '
     }' "$raw"
 echo "(the markdown table is in $table)"
 
-if ((failures)); then
-    echo
-    die "$failures run(s) failed; see the messages above and $raw"
-fi
+fail_if_runs_failed "$failures" "$raw"

@@ -27,23 +27,9 @@
 # medians; the others go on, and the script then ends with status 1.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QUOR_BENCH_BUILD:-$repo/build-bench}
-cache=${QUOR_BENCH_DIR:-$build/bench-inputs}
-# Absolute, since the slice lists and the job lines hold these paths.
-build=$(realpath -m -- "$build")
-cache=$(realpath -m -- "$cache")
-
-die()
-{
-    echo "programs.sh: $*" >&2
-    exit 1
-}
-
-# Job lines are split on white space, so the paths must not hold any.
-for path in "$repo" "$build" "$cache"; do
-    [[ $path != *[[:space:]]* ]] || die "paths with white space are not supported: '$path'"
-done
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
+bench_setup "${BASH_SOURCE[0]}"
 
 want_slicesdf=0
 want_trisdf=0
@@ -52,114 +38,47 @@ long=0
 reps=5
 commit=
 only='*'
-while (($#)); do
+# The options of this script alone; --reps, --commit and --help are taken by shared_option.
+own_option()
+{
     case $1 in
         slicesdf) want_slicesdf=1 ;;
         trisdf) want_trisdf=1 ;;
         --quick) quick=1 ;;
         --long) long=1 ;;
-        --reps)
-            (($# >= 2)) || die "--reps needs a number"
-            [[ $2 =~ ^[1-9][0-9]*$ ]] || die "--reps needs a positive whole number, not '$2'"
-            reps=$2
-            shift
-            ;;
         --only)
             (($# >= 2)) || die "--only needs a pattern of job names"
             only=$2
-            shift
+            option_words=2
             ;;
-        --commit)
-            (($# >= 2)) || die "--commit needs a revision"
-            commit=$2
-            shift
-            ;;
-        -h | --help)
-            sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
-            exit 0
-            ;;
-        *) die "unknown argument '$1' (try --help)" ;;
+        *) return 1 ;;
     esac
-    shift
-done
+}
+parse_options own_option "$@"
 if ((!want_slicesdf && !want_trisdf)); then
     want_slicesdf=1
     want_trisdf=1
 fi
-((reps >= 5)) || echo "programs.sh: note: $reps runs per job, fewer than the 5 the medians are meant for" >&2
+note_few_reps
 
 # --- tools ---------------------------------------------------------------------------------------
 if [[ ! -x /usr/bin/time ]]; then
     echo "== installing the Debian package 'time' (for /usr/bin/time)"
-    sudo_cmd=()
-    ((EUID == 0)) || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get install -y time >/dev/null || die "could not install the package 'time'"
+    as_root apt-get install -y time >/dev/null || die "could not install the package 'time'"
 fi
-for tool in cmake ninja awk nproc; do
-    command -v "$tool" >/dev/null || die "'$tool' is needed but not installed (see scripts/install-deps.sh)"
-done
+require_tools cmake ninja awk nproc
 
 # --- build ---------------------------------------------------------------------------------------
-# Configures (once) and builds the given targets in a Release folder; the build log is shown only
-# when the build fails.
-build_targets()
-{
-    local source=$1 folder=$2 log
-    shift 2
-    log=$(mktemp)
-    if [[ ! -f $folder/CMakeCache.txt ]]; then
-        echo "== configuring a Release build of $source in $folder"
-        if ! cmake -S "$source" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release "${configure_options[@]}" >"$log" 2>&1; then
-            tail -n 20 "$log" >&2
-            rm -f "$log"
-            return 1
-        fi
-    elif ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$folder/CMakeCache.txt"; then
-        echo "programs.sh: $folder is not a Release build" >&2
-        rm -f "$log"
-        return 1
-    fi
-    echo "== building $* in $folder"
-    if ! cmake --build "$folder" --target "$@" >"$log" 2>&1; then
-        tail -n 30 "$log" >&2
-        rm -f "$log"
-        return 1
-    fi
-    rm -f "$log"
-}
-
-configure_options=()
 if [[ -n $commit ]]; then
-    # A committed tree, exported once beside the inputs, so that other work in the checkout does
-    # not change what is measured.
-    command -v git >/dev/null || die "--commit needs git"
-    sha=$(git -C "$repo" rev-parse --verify --quiet "$commit^{commit}") || die "'$commit' is not a commit of $repo"
-    sha=${sha:0:12}
-    source_tree=$cache/src-$sha
-    if [[ ! -d $source_tree ]]; then
-        mkdir -p "$cache"
-        rm -rf "$source_tree.partial"
-        mkdir "$source_tree.partial"
-        git -C "$repo" archive "$sha" | tar -x -C "$source_tree.partial" || die "could not export $commit"
-        mv "$source_tree.partial" "$source_tree"
-    fi
-    program_build=$cache/build-$sha
-    configure_options=(-DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=OFF)
-    build_targets "$source_tree" "$program_build" slicesdf trisdf || die "the build of $commit failed"
-    measured_tree="commit $sha"
+    build_commit "$commit" || die "the build of $commit failed"
 else
     program_build=$build
-    build_targets "$repo" "$build" slicesdf trisdf || die "the build failed (see above)"
-    measured_tree="working tree"
-    if command -v git >/dev/null && git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
-        changed=$(git -C "$repo" status --porcelain --untracked-files=no | wc -l)
-        measured_tree="working tree at $(git -C "$repo" rev-parse --short=12 HEAD), $changed tracked file(s) modified"
-    fi
+    build_in "$repo" "$build" slicesdf trisdf || die "the build failed (see above)"
+    describe_working_tree
 fi
 bin=$program_build/bin
 # The input generator always comes from the checkout (older commits do not have it).
-configure_options=()
-if ! build_targets "$repo" "$build" make_bench_inputs; then
+if ! build_in "$repo" "$build" make_bench_inputs; then
     [[ -x $build/bin/make_bench_inputs ]] || die "could not build make_bench_inputs (see above)"
     echo "programs.sh: warning: make_bench_inputs did not build; using the one already in $build/bin" >&2
 fi
@@ -217,11 +136,7 @@ if ((want_trisdf)); then
 fi
 
 ((${#jobs[@]})) || die "no job matches '$only'"
-all=$(nproc)
-thread_counts=(1)
-if ((all > 1)); then
-    thread_counts+=("$all")
-fi
+set_thread_counts
 
 # Whether job $1 runs on $2 threads: the banded depth-9 runs on one thread only with --long.
 runs_on()
@@ -244,9 +159,8 @@ done
 mkdir -p "$cache"
 stamp=$(date +%Y%m%d-%H%M%S)
 raw=$cache/programs-$stamp.tsv
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+make_scratch
+load_at_start=$(load_average)
 echo "== measuring the $measured_tree ($bin); $all processors, load average $load_at_start"
 echo "== $total runs: ${#jobs[@]} jobs x threads {${thread_counts[*]}} x $reps, interleaved; raw figures in $raw"
 ((long || ${#long_jobs[@]} == 0)) || echo "   (left out: ${long_jobs[*]} on 1 thread; add --long)"
@@ -282,15 +196,12 @@ for ((rep = 1; rep <= reps; rep++)); do
                     why="$why (out of memory)"
                 fi
                 echo "FAILED: $why"
-                sed 's/^/      | /' "$scratch/err" | tail -n 5
+                show_error_tail "$scratch/err"
                 printf '%d\t%s\t%d\t%s\tfailed\t-\t-\t%s\n' "$rep" "$name" "$t" "$voxels" "$why" >>"$raw"
                 continue
             fi
             # Stage lines: "<label>: <seconds>" with an optional "(s)" after the number.
-            stages=$(awk '/^[A-Za-z][A-Za-z ]*: [-+0-9.eE]+(\(s\))?$/ {
-                              label = $0; sub(/: [^:]*$/, "", label)
-                              value = $NF; sub(/\(s\)$/, "", value)
-                              printf "%s%s=%s", sep, label, value; sep = ";" }' "$scratch/out")
+            stages=$(stage_figures "$scratch/out")
             echo "$wall s, $((rss / 1024)) MiB"
             printf '%d\t%s\t%d\t%s\tok\t%s\t%s\t%s\n' "$rep" "$name" "$t" "$voxels" "$wall" "$rss" "$stages" >>"$raw"
         done
@@ -299,7 +210,7 @@ done
 
 # --- medians -------------------------------------------------------------------------------------
 echo
-load_at_end=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+load_at_end=$(load_average)
 echo "Medians of $reps runs per row (n: runs that succeeded), $measured_tree, no --out (nothing written)."
 echo "Load average: $load_at_start at the start, $load_at_end at the end, on $all processors."
 echo "Stage columns are the verbose lines, in s:"
@@ -307,14 +218,7 @@ echo "  read = Read grid, mask = Got mask, init = Initial propagation, rest = Re
 echo "  raster = Rasterized, marked = Marked geometry voxels, keys = Set keys,"
 echo "  near = Computed initial distances, sweep = Propagated distances"
 echo
-awk -F'\t' '
-    function median(list,    n, v, i, j, t) {
-        n = split(list, v, " ")
-        if (n == 0) return "-"
-        for (i = 2; i <= n; i++)
-            for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-        return (n % 2) ? v[(n + 1) / 2] + 0 : (v[n / 2] + v[n / 2 + 1]) / 2
-    }
+awk -F'\t' "$median_awk"'
     BEGIN {
         split("Read grid|Got mask|Initial propagation|Remaining propagation|Rasterized|Marked geometry voxels|Set keys|Computed initial distances|Propagated distances", label, "|")
         split("read|mask|init|rest|raster|marked|keys|near|sweep", short, "|")
@@ -360,7 +264,4 @@ awk -F'\t' '
         }
     }' "$raw"
 
-if ((failures)); then
-    echo
-    die "$failures run(s) failed; see the messages above and $raw"
-fi
+fail_if_runs_failed "$failures" "$raw"
