@@ -1,5 +1,7 @@
 // SquaredEDT on generated masks: the boundary voxels of a ball and of a random blobby region, on
-// cubes of 256 and 512 voxels per side, with one worker and with all of them.
+// cubes of 256 and 512 voxels per side, with one worker and with all of them; each either making
+// a new output array every run (its first touch included) or writing into one array kept from run
+// to run, as slicesdf does with the array of its labels.
 //
 // Counters: "s" is the wall-clock seconds of one transform, "ns_per_voxel" the same divided by
 // the voxel count. Run with --benchmark_repetitions=N to get medians.
@@ -103,18 +105,23 @@ namespace
         const Shape shape = Shape(state.range(0));
         const unsigned int n = unsigned(state.range(1));
         const int threads = state.range(2) ? int(state.range(2)) : omp_get_num_procs();
+        const bool reuse = state.range(3) != 0;
         const int previous = omp_get_max_threads();
         omp_set_num_threads(omp_get_num_procs());
         const auto& mask = CachedMask(shape, n);
         omp_set_num_threads(threads);
 
         double seconds = 0;
+        RegularGrid<unsigned int, 3> kept;
+        if (reuse) kept = SquaredEDT(mask, false); // touched once, outside the timing
         for (auto _ : state)
         {
             const auto start = std::chrono::steady_clock::now();
-            RegularGrid<unsigned int, 3> out = SquaredEDT(mask, false);
+            RegularGrid<unsigned int, 3> out =
+                reuse ? SquaredEDT(mask, false, std::move(kept)) : SquaredEDT(mask, false);
             benchmark::DoNotOptimize(out.samples());
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (reuse) kept = std::move(out);
         }
         omp_set_num_threads(previous);
         const double runs = double(state.iterations());
@@ -126,10 +133,11 @@ namespace
     }
 } // namespace
 
-// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors).
+// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors), output array
+// (0 new each run, 1 kept).
 BENCHMARK(SquaredEDTBench)
-    ->ArgNames({"shape", "side", "threads"})
-    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}})
+    ->ArgNames({"shape", "side", "threads", "reuse"})
+    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
