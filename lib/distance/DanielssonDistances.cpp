@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <new>
@@ -29,35 +30,67 @@ namespace Quor
             return dx * dx + dy * dy + dz * dz;
         }
 
-        // A ball around a triangle: its centroid and the largest distance from it to a corner.
-        // Every point that ClosestPoint returns lies in the triangle up to rounding, so a query
-        // point farther than radius + slack from the centre is certainly farther from that point
-        // than any distance below the square of the gap. The slack dwarfs the rounding.
-        struct TriangleBall
+        // One triangle as the search and the sweeps read it: a bounding ball and the distinct
+        // values of its TriangleKey that ClosestPoint uses, 192 bytes on three cache lines. The
+        // in-triangle case and the edges from v0 read the first two lines, edge 0 (from v1) the
+        // third too. The key's edges 1 and 2 start at v0 with directions e2 and e1, and its inverse
+        // Gram matrix has equal off-diagonal entries: its constructor computes each of these with
+        // the same operations on the same values, so they are the same bits, and are kept once.
+        struct alignas(64) CompactTriangle
         {
-            double centre[3];
-            double radius;
+            // The ball: the triangle's centroid rounded to single precision and the largest
+            // distance from that point to a corner, plus a slack, rounded up. Every point that
+            // ClosestPoint returns lies in the triangle up to rounding, so a query point farther
+            // than the radius from the centre is certainly farther from that point than any
+            // distance below the square of the gap. The slack dwarfs the rounding.
+            float centre[3];
+            float radius;
+            Point<double, 3> origin;        // v0
+            double gram00, gram01, gram11;  // inverse Gram matrix, symmetric
+            Point<double, 3> e1, e2;        // v1 - v0, v2 - v0
+            double inverse1, inverse2;      // reciprocal squared lengths of edges 1 (e2) and 2 (e1)
+            Point<double, 3> v1, direction0; // edge 0: v1 and v2 - v1
+            double inverse0;
 
-            static TriangleBall Of(const Point<double, 3>& a, const Point<double, 3>& b, const Point<double, 3>& c)
+            static CompactTriangle Of(const TriangleKey& key)
             {
-                TriangleBall ball;
+                using P = Point<double, 3>;
+                CompactTriangle triangle;
+                const P a = key.origin, b = key.origin + key.e1, c = key.origin + key.e2;
+                P centre;
                 double size = 1;
                 for (unsigned int k = 0; k < 3; k++)
                 {
-                    ball.centre[k] = (a[k] + b[k] + c[k]) / 3;
-                    size = std::max(size, std::abs(ball.centre[k]));
+                    triangle.centre[k] = static_cast<float>((a[k] + b[k] + c[k]) / 3);
+                    centre[k] = triangle.centre[k];
+                    size = std::max(size, std::abs(centre[k]));
                 }
-                Point<double, 3> centre{{ball.centre[0], ball.centre[1], ball.centre[2]}};
                 const double r = std::sqrt(std::max({SquareDistance(a, centre), SquareDistance(b, centre),
                                                      SquareDistance(c, centre)}));
                 size = std::max(size, r);
-                ball.radius = r + 1e-9 * size;
+                const double radius = r + 1e-9 * size;
+                triangle.radius = static_cast<float>(radius);
+                if (triangle.radius < radius)
+                    triangle.radius = std::nextafter(triangle.radius, std::numeric_limits<float>::infinity());
                 // A triangle with a coordinate that is not finite is never skipped.
-                if (!std::isfinite(ball.radius)) ball.radius = std::numeric_limits<double>::infinity();
-                return ball;
+                if (!std::isfinite(radius) || !std::isfinite(triangle.radius))
+                    triangle.radius = std::numeric_limits<float>::infinity();
+
+                triangle.origin = key.origin;
+                triangle.gram00 = key.inverseGram(0, 0);
+                triangle.gram01 = key.inverseGram(0, 1);
+                triangle.gram11 = key.inverseGram(1, 1);
+                triangle.e1 = key.e1;
+                triangle.e2 = key.e2;
+                triangle.inverse0 = key.edges[0].inverseSquareLength;
+                triangle.inverse1 = key.edges[1].inverseSquareLength;
+                triangle.inverse2 = key.edges[2].inverseSquareLength;
+                triangle.v1 = key.edges[0].start;
+                triangle.direction0 = key.edges[0].direction;
+                return triangle;
             }
 
-            // True when the squared distance from q to the triangle, as ClosestPoint gives it, is
+            // True when the squared distance from q to the triangle, as Distance2 gives it, is
             // surely greater than `bound`.
             bool beyond(const Point<double, 3>& q, double bound) const
             {
@@ -65,43 +98,73 @@ namespace Quor
                 const double gap = std::sqrt(dx * dx + dy * dy + dz * dz) - radius;
                 return gap > 0 && gap * gap > bound * (1 + 1e-9);
             }
-        };
 
-        std::vector<TriangleBall> BallsOf(const std::vector<TriangleKey>& keys)
+            // SquareDistance(key.ClosestPoint(q), q), by the same floating-point operations in the
+            // same order. Of an edge from v0, q - v0 is d and its product with the direction is
+            // r1 or r2, so those are reused.
+            double Distance2(const Point<double, 3>& q) const
+            {
+                using P = Point<double, 3>;
+                const P d = q - origin;
+                const double r1 = P::Dot(d, e1), r2 = P::Dot(d, e2);
+                double weights[3];
+                weights[1] = gram00 * r1 + gram01 * r2;
+                weights[2] = gram01 * r1 + gram11 * r2;
+                weights[0] = 1 - weights[1] - weights[2];
+                const auto point = [&](const double w[3])
+                { return origin * (w[0] + w[1] + w[2]) + e1 * w[1] + e2 * w[2]; };
+                if (!(weights[0] < 0 || weights[1] < 0 || weights[2] < 0)) return SquareDistance(point(weights), q);
+
+                double bestDistance2 = 0;
+                bool found = false;
+                for (unsigned int j = 0; j < 3; j++)
+                {
+                    if (!(weights[j] < 0)) continue;
+                    const double t =
+                        j == 0 ? P::Dot(q - v1, direction0) * inverse0 : (j == 1 ? r2 * inverse1 : r1 * inverse2);
+                    double pair[2] = {1 - t, t};
+                    if (pair[0] < 0)
+                        pair[0] = 0, pair[1] = 1;
+                    else if (pair[1] < 0)
+                        pair[0] = 1, pair[1] = 0;
+                    double w[3];
+                    w[j] = 0;
+                    w[j == 0 ? 1 : 0] = pair[0];
+                    w[j == 2 ? 1 : 2] = pair[1];
+                    const double distance2 = SquareDistance(point(w), q);
+                    if (!found || distance2 < bestDistance2)
+                    {
+                        bestDistance2 = distance2;
+                        found = true;
+                    }
+                }
+                return bestDistance2;
+            }
+        };
+        static_assert(sizeof(CompactTriangle) == 192);
+        static_assert(offsetof(CompactTriangle, e1) == 64 && offsetof(CompactTriangle, v1) == 128);
+
+        // An array of `count` records for the caller to fill; too many is an error report.
+        std::vector<CompactTriangle> AllocateTriangles(std::size_t count)
         {
-            std::vector<TriangleBall> balls;
             try
             {
-                balls.resize(keys.size());
+                return std::vector<CompactTriangle>(count);
             }
             catch (const std::bad_alloc&)
             {
-                QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the bounds of ", keys.size(), " triangles");
+                QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the records of ", count, " triangles");
             }
+        }
+
+        std::vector<CompactTriangle> CompactTrianglesOf(const std::vector<TriangleKey>& keys)
+        {
+            std::vector<CompactTriangle> triangles = AllocateTriangles(keys.size());
             const std::int64_t count = static_cast<std::int64_t>(keys.size());
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < count; i++)
-            {
-                const TriangleKey& key = keys[static_cast<std::size_t>(i)];
-                balls[static_cast<std::size_t>(i)] = TriangleBall::Of(key.origin, key.origin + key.e1, key.origin + key.e2);
-            }
-            return balls;
-        }
-
-        // The step shared by all sweeps: the target, whose centre is q, takes the source's
-        // triangle if that is strictly nearer. A target that already holds the same triangle
-        // holds its distance at q too, so it is skipped.
-        inline void Try(const NearestTriangle& source, NearestTriangle& target, const Point<double, 3>& q,
-                        const std::vector<TriangleKey>& keys)
-        {
-            const int t = source.triangle;
-            if (t < 0 || t == target.triangle) return;
-            const double d2 = SquareDistance(keys[static_cast<std::size_t>(t)].ClosestPoint(q), q);
-            if (target.distance2 > d2)
-            {
-                target.distance2 = d2;
-                target.triangle = t;
-            }
+                triangles[static_cast<std::size_t>(i)] = CompactTriangle::Of(keys[static_cast<std::size_t>(i)]);
+            return triangles;
         }
     } // namespace
 
@@ -233,18 +296,18 @@ namespace Quor
         // target's own, either the last one refused or the one last replaced. A target's distance
         // only falls, so such a triangle can never win a later try, and trying it again is skipped.
         inline void TryOnce(const NearestTriangle& source, NearestTriangle& target, int& tried,
-                            const Point<double, 3>& q, const std::vector<TriangleKey>& keys,
-                            const TriangleBall* balls)
+                            const Point<double, 3>& q, const CompactTriangle* triangles)
         {
             const int t = source.triangle;
             if (t < 0 || t == target.triangle || t == tried) return;
+            const CompactTriangle& triangle = triangles[t];
             // A triangle surely farther than the target's own would be refused.
-            if (balls[t].beyond(q, target.distance2))
+            if (triangle.beyond(q, target.distance2))
             {
                 tried = t;
                 return;
             }
-            const double d2 = SquareDistance(keys[static_cast<std::size_t>(t)].ClosestPoint(q), q);
+            const double d2 = triangle.Distance2(q);
             if (target.distance2 > d2)
             {
                 tried = target.triangle;
@@ -255,18 +318,16 @@ namespace Quor
                 tried = t;
         }
 
-        // What every step of the sweeps reads: the keys, their balls, and the centre coordinate of
+        // What every step of the sweeps reads: the triangle records and the centre coordinate of
         // every voxel index along x and y, computed once (a division per step costs more than the
         // step's own work when the triangle does not change).
         struct SweepTables
         {
-            const std::vector<TriangleKey>& keys;
-            const TriangleBall* balls;
+            const CompactTriangle* triangles;
             std::vector<double> centresX, centresY;
 
-            SweepTables(const std::vector<TriangleKey>& keys, const TriangleBall* balls,
-                        const std::array<unsigned int, 3>& res)
-                : keys(keys), balls(balls), centresX(res[0]), centresY(res[1])
+            SweepTables(const CompactTriangle* triangles, const std::array<unsigned int, 3>& res)
+                : triangles(triangles), centresX(res[0]), centresY(res[1])
             {
                 for (std::int64_t x = 0; x < res[0]; x++) centresX[static_cast<std::size_t>(x)] = Centre(x, res[0]);
                 for (std::int64_t y = 0; y < res[1]; y++) centresY[static_cast<std::size_t>(y)] = Centre(y, res[1]);
@@ -281,12 +342,12 @@ namespace Quor
             for (std::int64_t x = 1; x < n0; x++)
             {
                 q[0] = centres[x];
-                TryOnce(row[x - 1], row[x], tried[x], q, tables.keys, tables.balls);
+                TryOnce(row[x - 1], row[x], tried[x], q, tables.triangles);
             }
             for (std::int64_t x = n0 - 2; x >= 0; x--)
             {
                 q[0] = centres[x];
-                TryOnce(row[x + 1], row[x], tried[x], q, tables.keys, tables.balls);
+                TryOnce(row[x + 1], row[x], tried[x], q, tables.triangles);
             }
         }
 
@@ -304,7 +365,7 @@ namespace Quor
                 for (std::int64_t x = 0; x < n0; x++)
                 {
                     q[0] = centres[x];
-                    TryOnce(source[x], row[x], rowTried[x], q, tables.keys, tables.balls);
+                    TryOnce(source[x], row[x], rowTried[x], q, tables.triangles);
                 }
                 SweepRowOnce(row, rowTried, res, tables, q);
             };
@@ -329,100 +390,110 @@ namespace Quor
                   Point<double, 3> q)
     {
         std::vector<int> tried = NothingTried(res[0]);
-        const std::vector<TriangleBall> balls = BallsOf(keys);
-        SweepRowOnce(row, tried.data(), res, SweepTables(keys, balls.data(), res), q);
+        const std::vector<CompactTriangle> triangles = CompactTrianglesOf(keys);
+        SweepRowOnce(row, tried.data(), res, SweepTables(triangles.data(), res), q);
     }
 
     void SweepSlice(NearestTriangle* slice, const std::array<unsigned int, 3>& res, const std::vector<TriangleKey>& keys,
                     Point<double, 3> q)
     {
         std::vector<int> tried = NothingTried(static_cast<std::uint64_t>(res[0]) * res[1]);
-        const std::vector<TriangleBall> balls = BallsOf(keys);
-        SweepSliceOnce(slice, tried.data(), res, SweepTables(keys, balls.data(), res), q);
+        const std::vector<CompactTriangle> triangles = CompactTrianglesOf(keys);
+        SweepSliceOnce(slice, tried.data(), res, SweepTables(triangles.data(), res), q);
     }
+
+    namespace
+    {
+        // SweepVolume over the records of the keys.
+        void SweepVolumeOf(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
+                           const CompactTriangle* triangles, Point<double, 3> q)
+        {
+            const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
+            const std::int64_t plane = n0 * n1;
+            std::vector<int> memo = NothingTried(static_cast<std::uint64_t>(plane) * res[2]);
+            int* tried = memo.data();
+            const SweepTables tables(triangles, res);
+            const double* centresX = tables.centresX.data();
+
+            // Rows [begin, end) of the transfer from slice `from` into slice z. Every voxel is written
+            // by one worker only, and the source slice is only read.
+            const auto transferRows = [&](std::int64_t z, std::int64_t from, std::int64_t begin, std::int64_t end)
+            {
+                NearestTriangle* slice = volume + z * plane;
+                int* sliceTried = tried + z * plane;
+                const NearestTriangle* source = volume + from * plane;
+                Point<double, 3> p{{0, 0, Centre(z, res[2])}};
+                for (std::int64_t y = begin; y < end; y++)
+                {
+                    p[1] = tables.centresY[static_cast<std::size_t>(y)];
+                    for (std::int64_t i = y * n0; i < (y + 1) * n0; i++)
+                    {
+                        p[0] = centresX[i - y * n0];
+                        TryOnce(source[i], slice[i], sliceTried[i], p, triangles);
+                    }
+                }
+            };
+
+            // Each transfer is a short parallel step between long stretches of work on the calling
+            // thread alone (the slice sweeps). One team serves the whole sweep, and its members sleep
+            // in an atomic wait between steps: OpenMP's barriers let idle workers spin for
+            // milliseconds, which on a busy machine takes the processor time the calling thread
+            // needs. A step's rows are split into equal ranges by member, a static schedule.
+            std::atomic<std::uint32_t> step{0}; // bumped to start a step (or to stop)
+            std::atomic<int> pending{0};       // members still working on the current step
+            std::int64_t stepZ = 0, stepFrom = 0;
+            bool stop = false;
+            Progress progress("Propagating distances",
+                              2 * static_cast<std::uint64_t>(std::max<std::int64_t>(n2 - 1, 0)));
+#pragma omp parallel
+            {
+                const std::int64_t member = omp_get_thread_num(), team = omp_get_num_threads();
+                const std::int64_t begin = n1 * member / team, end = n1 * (member + 1) / team;
+                if (member == 0)
+                {
+                    const auto sweep = [&](std::int64_t z, std::int64_t from)
+                    {
+                        stepZ = z;
+                        stepFrom = from;
+                        pending.store(static_cast<int>(team - 1), std::memory_order_relaxed);
+                        step.fetch_add(1, std::memory_order_release);
+                        step.notify_all();
+                        transferRows(z, from, begin, end);
+                        for (int left = pending.load(std::memory_order_acquire); left != 0;
+                             left = pending.load(std::memory_order_acquire))
+                            pending.wait(left, std::memory_order_acquire);
+                        q[2] = Centre(z, res[2]);
+                        SweepSliceOnce(volume + z * plane, tried + z * plane, res, tables, q);
+                        progress.advance();
+                    };
+                    for (std::int64_t z = 1; z < n2; z++) sweep(z, z - 1);
+                    for (std::int64_t z = n2 - 2; z >= 0; z--) sweep(z, z + 1);
+                    stop = true;
+                    step.fetch_add(1, std::memory_order_release);
+                    step.notify_all();
+                }
+                else
+                {
+                    // The caller starts the next step only when every member has finished this one,
+                    // so a member sees every step.
+                    for (std::uint32_t seen = 0;;)
+                    {
+                        step.wait(seen, std::memory_order_acquire);
+                        seen = step.load(std::memory_order_acquire);
+                        if (stop) break;
+                        transferRows(stepZ, stepFrom, begin, end);
+                        if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_one();
+                    }
+                }
+            }
+        }
+    } // namespace
 
     void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                      const std::vector<TriangleKey>& keys, Point<double, 3> q)
     {
-        const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
-        const std::int64_t plane = n0 * n1;
-        std::vector<int> memo = NothingTried(static_cast<std::uint64_t>(plane) * res[2]);
-        int* tried = memo.data();
-        const std::vector<TriangleBall> ballList = BallsOf(keys);
-        const TriangleBall* balls = ballList.data();
-        const SweepTables tables(keys, balls, res);
-        const double* centresX = tables.centresX.data();
-
-        // Rows [begin, end) of the transfer from slice `from` into slice z. Every voxel is written
-        // by one worker only, and the source slice is only read.
-        const auto transferRows = [&](std::int64_t z, std::int64_t from, std::int64_t begin, std::int64_t end)
-        {
-            NearestTriangle* slice = volume + z * plane;
-            int* sliceTried = tried + z * plane;
-            const NearestTriangle* source = volume + from * plane;
-            Point<double, 3> p{{0, 0, Centre(z, res[2])}};
-            for (std::int64_t y = begin; y < end; y++)
-            {
-                p[1] = tables.centresY[static_cast<std::size_t>(y)];
-                for (std::int64_t i = y * n0; i < (y + 1) * n0; i++)
-                {
-                    p[0] = centresX[i - y * n0];
-                    TryOnce(source[i], slice[i], sliceTried[i], p, keys, balls);
-                }
-            }
-        };
-
-        // Each transfer is a short parallel step between long stretches of work on the calling
-        // thread alone (the slice sweeps). One team serves the whole sweep, and its members sleep
-        // in an atomic wait between steps: OpenMP's barriers let idle workers spin for
-        // milliseconds, which on a busy machine takes the processor time the calling thread
-        // needs. A step's rows are split into equal ranges by member, a static schedule.
-        std::atomic<std::uint32_t> step{0}; // bumped to start a step (or to stop)
-        std::atomic<int> pending{0};       // members still working on the current step
-        std::int64_t stepZ = 0, stepFrom = 0;
-        bool stop = false;
-        Progress progress("Propagating distances", 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(n2 - 1, 0)));
-#pragma omp parallel
-        {
-            const std::int64_t member = omp_get_thread_num(), team = omp_get_num_threads();
-            const std::int64_t begin = n1 * member / team, end = n1 * (member + 1) / team;
-            if (member == 0)
-            {
-                const auto sweep = [&](std::int64_t z, std::int64_t from)
-                {
-                    stepZ = z;
-                    stepFrom = from;
-                    pending.store(static_cast<int>(team - 1), std::memory_order_relaxed);
-                    step.fetch_add(1, std::memory_order_release);
-                    step.notify_all();
-                    transferRows(z, from, begin, end);
-                    for (int left = pending.load(std::memory_order_acquire); left != 0;
-                         left = pending.load(std::memory_order_acquire))
-                        pending.wait(left, std::memory_order_acquire);
-                    q[2] = Centre(z, res[2]);
-                    SweepSliceOnce(volume + z * plane, tried + z * plane, res, tables, q);
-                    progress.advance();
-                };
-                for (std::int64_t z = 1; z < n2; z++) sweep(z, z - 1);
-                for (std::int64_t z = n2 - 2; z >= 0; z--) sweep(z, z + 1);
-                stop = true;
-                step.fetch_add(1, std::memory_order_release);
-                step.notify_all();
-            }
-            else
-            {
-                // The caller starts the next step only when every member has finished this one,
-                // so a member sees every step.
-                for (std::uint32_t seen = 0;;)
-                {
-                    step.wait(seen, std::memory_order_acquire);
-                    seen = step.load(std::memory_order_acquire);
-                    if (stop) break;
-                    transferRows(stepZ, stepFrom, begin, end);
-                    if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_one();
-                }
-            }
-        }
+        const std::vector<CompactTriangle> triangles = CompactTrianglesOf(keys);
+        SweepVolumeOf(volume, res, triangles.data(), q);
     }
 
     namespace
@@ -487,7 +558,7 @@ namespace Quor
             return a;
         }
 
-        // The nearest triangles after the search and the sweeps; `keys` and the timing lines as
+        // The nearest triangles after the search and the sweeps; the timing lines as
         // DanielssonDistances describes.
         RegularGrid<NearestTriangle, 3> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh, int depth,
                                                          int lockDepth, unsigned int radius,
@@ -500,29 +571,22 @@ namespace Quor
             const std::array<unsigned int, 3> res = sparse.res;
             double start = Time();
 
-            // Keys, from the triangles moved into the unit cube.
-            std::vector<TriangleKey> keys;
-            try
-            {
-                keys.resize(mesh.size());
-            }
-            catch (const std::bad_alloc&)
-            {
-                QUOR_ERROR(function, "Cannot allocate the keys of ", mesh.size(), " triangles");
-            }
+            // Keys, from the triangles moved into the unit cube, kept as their compact records.
+            std::vector<CompactTriangle> records = AllocateTriangles(mesh.size());
             {
                 bool inverted = false;
                 const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
                 const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
-                const std::int64_t triangles = static_cast<std::int64_t>(keys.size());
+                const std::int64_t count = static_cast<std::int64_t>(records.size());
 #pragma omp parallel for schedule(static)
-                for (std::int64_t i = 0; i < triangles; i++)
-                    keys[static_cast<std::size_t>(i)] = TriangleKey(unitCube[static_cast<std::size_t>(i)]);
+                for (std::int64_t i = 0; i < count; i++)
+                    records[static_cast<std::size_t>(i)] =
+                        CompactTriangle::Of(TriangleKey(unitCube[static_cast<std::size_t>(i)]));
             }
+            const CompactTriangle* triangles = records.data();
             if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
 
             const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
-            const std::vector<TriangleBall> balls = BallsOf(keys);
 
             // Initial distances: the nearest triangle filed within the search box.
             start = Time();
@@ -543,7 +607,7 @@ namespace Quor
                 const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
                 const std::int64_t rows = n1 * n2;
                 NearestTriangle* samples = nearest.samples();
-                const std::size_t triangleCount = keys.size();
+                const std::size_t triangleCount = records.size();
                 Progress progress("Computing initial distances", static_cast<std::uint64_t>(rows));
 #pragma omp parallel
                 {
@@ -603,9 +667,9 @@ namespace Quor
                                                 std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
                                                 if (mark == stamp) continue;
                                                 mark = stamp;
-                                                if (balls[static_cast<std::size_t>(index)].beyond(p, best)) continue;
-                                                const double d2 = SquareDistance(
-                                                    p, keys[static_cast<std::size_t>(index)].ClosestPoint(p));
+                                                const CompactTriangle& candidate = triangles[index];
+                                                if (candidate.beyond(p, best)) continue;
+                                                const double d2 = candidate.Distance2(p);
                                                 // Equal distances go to the lower index, so the
                                                 // result does not depend on the order of visits.
                                                 if (d2 < best || (d2 == best && index < triangle))
@@ -625,11 +689,11 @@ namespace Quor
                 }
             }
             if (verbose) std::cout << "Computed initial distances: " << Time() - start << "(s)" << std::endl;
-            sparse = VoxelTriangles(); // the sweeps need only the keys
+            sparse = VoxelTriangles(); // the sweeps need only the records
             std::vector<std::uint64_t>().swap(band);
 
             start = Time();
-            SweepVolume(nearest.samples(), res, keys, Point<double, 3>{{0, 0, 0}});
+            SweepVolumeOf(nearest.samples(), res, triangles, Point<double, 3>{{0, 0, 0}});
             if (verbose) std::cout << "Propagated distances: " << Time() - start << "(s)" << std::endl;
             return nearest;
         }
