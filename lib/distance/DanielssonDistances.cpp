@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include "MeshGrid.h"
 #include "lib/Messages.h"
@@ -144,26 +148,50 @@ namespace Quor
         static_assert(sizeof(CompactTriangle) == 192);
         static_assert(offsetof(CompactTriangle, e1) == 64 && offsetof(CompactTriangle, v1) == 128);
 
-        // An array of `count` records for the caller to fill; too many is an error report.
-        std::vector<CompactTriangle> AllocateTriangles(std::size_t count)
+        // An array of `count` trivially destructible elements on 2 MiB pages where the kernel
+        // allows (transparent huge pages), left unconstructed for the caller. The records and the
+        // sweep memo are read at scattered places or walked slice by slice over hundreds of
+        // megabytes; with 4 KiB pages nearly every such read also misses the TLB. The hint is
+        // given before the first write. A size that cannot be had is an error report.
+        template <typename T>
+        class LargeArray
         {
-            try
+            static_assert(std::is_trivially_destructible_v<T>);
+            static constexpr std::size_t Page = std::size_t(1) << 21;
+            struct Free
             {
-                return std::vector<CompactTriangle>(count);
-            }
-            catch (const std::bad_alloc&)
-            {
-                QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the records of ", count, " triangles");
-            }
-        }
+                void operator()(void* memory) const { std::free(memory); }
+            };
+            std::unique_ptr<void, Free> _memory;
+            std::size_t _count = 0;
 
-        std::vector<CompactTriangle> CompactTrianglesOf(const std::vector<TriangleKey>& keys)
+          public:
+            LargeArray(std::size_t count, const char* function, const char* what) : _count(count)
+            {
+                if (!count) return;
+                if (count > (SIZE_MAX - Page) / sizeof(T))
+                    QUOR_ERROR(function, "Cannot allocate the ", what, " of ", count, " items");
+                const std::size_t bytes = (count * sizeof(T) + Page - 1) / Page * Page;
+                _memory.reset(std::aligned_alloc(Page, bytes));
+                if (!_memory) QUOR_ERROR(function, "Cannot allocate the ", what, " of ", count, " items");
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+                (void)::madvise(_memory.get(), bytes, MADV_HUGEPAGE); // only a hint
+#endif
+            }
+
+            T* data() const { return static_cast<T*>(_memory.get()); }
+            std::size_t size() const { return _count; }
+        };
+
+        // The records of the keys, made in parallel.
+        LargeArray<CompactTriangle> CompactTrianglesOf(const std::vector<TriangleKey>& keys)
         {
-            std::vector<CompactTriangle> triangles = AllocateTriangles(keys.size());
+            LargeArray<CompactTriangle> triangles(keys.size(), "Quor::DanielssonDistances", "triangle records");
+            CompactTriangle* out = triangles.data();
             const std::int64_t count = static_cast<std::int64_t>(keys.size());
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < count; i++)
-                triangles[static_cast<std::size_t>(i)] = CompactTriangle::Of(keys[static_cast<std::size_t>(i)]);
+                new (out + i) CompactTriangle(CompactTriangle::Of(keys[static_cast<std::size_t>(i)]));
             return triangles;
         }
     } // namespace
@@ -390,7 +418,7 @@ namespace Quor
                   Point<double, 3> q)
     {
         std::vector<int> tried = NothingTried(res[0]);
-        const std::vector<CompactTriangle> triangles = CompactTrianglesOf(keys);
+        const LargeArray<CompactTriangle> triangles = CompactTrianglesOf(keys);
         SweepRowOnce(row, tried.data(), res, SweepTables(triangles.data(), res), q);
     }
 
@@ -398,7 +426,7 @@ namespace Quor
                     Point<double, 3> q)
     {
         std::vector<int> tried = NothingTried(static_cast<std::uint64_t>(res[0]) * res[1]);
-        const std::vector<CompactTriangle> triangles = CompactTrianglesOf(keys);
+        const LargeArray<CompactTriangle> triangles = CompactTrianglesOf(keys);
         SweepSliceOnce(slice, tried.data(), res, SweepTables(triangles.data(), res), q);
     }
 
@@ -410,8 +438,12 @@ namespace Quor
         {
             const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
             const std::int64_t plane = n0 * n1;
-            std::vector<int> memo = NothingTried(static_cast<std::uint64_t>(plane) * res[2]);
+            // The memo, filled by the workers so that its first touch is shared too.
+            const LargeArray<int> memo(static_cast<std::size_t>(plane * n2), "Quor::SweepVolume", "sweep memo");
             int* tried = memo.data();
+            const std::int64_t voxels = plane * n2;
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < voxels; i++) tried[i] = -1;
             const SweepTables tables(triangles, res);
             const double* centresX = tables.centresX.data();
 
@@ -492,7 +524,7 @@ namespace Quor
     void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                      const std::vector<TriangleKey>& keys, Point<double, 3> q)
     {
-        const std::vector<CompactTriangle> triangles = CompactTrianglesOf(keys);
+        const LargeArray<CompactTriangle> triangles = CompactTrianglesOf(keys);
         SweepVolumeOf(volume, res, triangles.data(), q);
     }
 
@@ -572,7 +604,7 @@ namespace Quor
             double start = Time();
 
             // Keys, from the triangles moved into the unit cube, kept as their compact records.
-            std::vector<CompactTriangle> records = AllocateTriangles(mesh.size());
+            const LargeArray<CompactTriangle> records(mesh.size(), function, "triangle records");
             {
                 bool inverted = false;
                 const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
@@ -580,8 +612,8 @@ namespace Quor
                 const std::int64_t count = static_cast<std::int64_t>(records.size());
 #pragma omp parallel for schedule(static)
                 for (std::int64_t i = 0; i < count; i++)
-                    records[static_cast<std::size_t>(i)] =
-                        CompactTriangle::Of(TriangleKey(unitCube[static_cast<std::size_t>(i)]));
+                    new (records.data() + i) CompactTriangle(
+                        CompactTriangle::Of(TriangleKey(unitCube[static_cast<std::size_t>(i)])));
             }
             const CompactTriangle* triangles = records.data();
             if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
@@ -595,6 +627,7 @@ namespace Quor
             try
             {
                 nearest.resize(res);
+                nearest.adviseLargePages();
                 const std::int64_t reach = table.empty() ? 0 : std::max({table.back().dx, table.back().dy, table.back().dz});
                 band = Band(sparse, reach);
             }
