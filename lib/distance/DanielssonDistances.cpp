@@ -34,6 +34,62 @@ namespace Quor
             return dx * dx + dy * dy + dz * dz;
         }
 
+        // The nearest point of a triangle to q and its squared distance, from the triangle's
+        // stored values: origin v0, edges e1 and e2, the inverse Gram entries g00, g01, g10, g11,
+        // and `edgeParameter(j, r1, r2)`, the parameter along edge j of q's projection, given
+        // r1 = (q - v0).e1 and r2 = (q - v0).e2. The weights of q's projection onto the plane
+        // decide: inside the triangle the projection itself; otherwise the nearest of the clamped
+        // projections onto the edges whose opposite weight is negative. TriangleKey and the
+        // compact records both measure through this one routine, so their results are the same
+        // bits.
+        template <typename EdgeParameter>
+        inline double NearestPoint(const Point<double, 3>& q, const Point<double, 3>& origin,
+                                   const Point<double, 3>& e1, const Point<double, 3>& e2, double g00, double g01,
+                                   double g10, double g11, EdgeParameter edgeParameter, Point<double, 3>& nearest)
+        {
+            using P = Point<double, 3>;
+            const P d = q - origin;
+            const double r1 = P::Dot(d, e1), r2 = P::Dot(d, e2);
+            double weights[3];
+            weights[1] = g00 * r1 + g01 * r2;
+            weights[2] = g10 * r1 + g11 * r2;
+            weights[0] = 1 - weights[1] - weights[2];
+            const auto point = [&](const double w[3]) { return origin * (w[0] + w[1] + w[2]) + e1 * w[1] + e2 * w[2]; };
+            if (!(weights[0] < 0 || weights[1] < 0 || weights[2] < 0))
+            {
+                nearest = point(weights);
+                return SquareDistance(nearest, q);
+            }
+
+            // The projection lies outside. The nearest point is then on an edge that faces it, one
+            // whose opposite weight is negative; when two do, the nearer of the two answers wins.
+            double bestDistance2 = 0;
+            bool found = false;
+            for (unsigned int j = 0; j < 3; j++)
+            {
+                if (!(weights[j] < 0)) continue;
+                const double t = edgeParameter(j, r1, r2);
+                double pair[2] = {1 - t, t};
+                if (pair[0] < 0)
+                    pair[0] = 0, pair[1] = 1;
+                else if (pair[1] < 0)
+                    pair[0] = 1, pair[1] = 0;
+                double w[3];
+                w[j] = 0;
+                w[j == 0 ? 1 : 0] = pair[0];
+                w[j == 2 ? 1 : 2] = pair[1];
+                const P candidate = point(w);
+                const double distance2 = SquareDistance(candidate, q);
+                if (!found || distance2 < bestDistance2)
+                {
+                    nearest = candidate;
+                    bestDistance2 = distance2;
+                    found = true;
+                }
+            }
+            return bestDistance2;
+        }
+
         // One triangle as the search and the sweeps read it: a bounding ball and the distinct
         // values of its TriangleKey that ClosestPoint uses, 192 bytes on three cache lines. The
         // in-triangle case and the edges from v0 read the first two lines, edge 0 (from v1) the
@@ -103,46 +159,19 @@ namespace Quor
                 return gap > 0 && gap * gap > bound * (1 + 1e-9);
             }
 
-            // SquareDistance(key.ClosestPoint(q), q), by the same floating-point operations in the
-            // same order. Of an edge from v0, q - v0 is d and its product with the direction is
-            // r1 or r2, so those are reused.
+            // SquareDistance(key.ClosestPoint(q), q). Edges 1 and 2 start at v0, so their
+            // products with the direction are r2 and r1, which are reused.
             double Distance2(const Point<double, 3>& q) const
             {
-                using P = Point<double, 3>;
-                const P d = q - origin;
-                const double r1 = P::Dot(d, e1), r2 = P::Dot(d, e2);
-                double weights[3];
-                weights[1] = gram00 * r1 + gram01 * r2;
-                weights[2] = gram01 * r1 + gram11 * r2;
-                weights[0] = 1 - weights[1] - weights[2];
-                const auto point = [&](const double w[3])
-                { return origin * (w[0] + w[1] + w[2]) + e1 * w[1] + e2 * w[2]; };
-                if (!(weights[0] < 0 || weights[1] < 0 || weights[2] < 0)) return SquareDistance(point(weights), q);
-
-                double bestDistance2 = 0;
-                bool found = false;
-                for (unsigned int j = 0; j < 3; j++)
-                {
-                    if (!(weights[j] < 0)) continue;
-                    const double t =
-                        j == 0 ? P::Dot(q - v1, direction0) * inverse0 : (j == 1 ? r2 * inverse1 : r1 * inverse2);
-                    double pair[2] = {1 - t, t};
-                    if (pair[0] < 0)
-                        pair[0] = 0, pair[1] = 1;
-                    else if (pair[1] < 0)
-                        pair[0] = 1, pair[1] = 0;
-                    double w[3];
-                    w[j] = 0;
-                    w[j == 0 ? 1 : 0] = pair[0];
-                    w[j == 2 ? 1 : 2] = pair[1];
-                    const double distance2 = SquareDistance(point(w), q);
-                    if (!found || distance2 < bestDistance2)
+                Point<double, 3> nearest;
+                return NearestPoint(
+                    q, origin, e1, e2, gram00, gram01, gram01, gram11,
+                    [this, &q](unsigned int j, double r1, double r2)
                     {
-                        bestDistance2 = distance2;
-                        found = true;
-                    }
-                }
-                return bestDistance2;
+                        return j == 0 ? Point<double, 3>::Dot(q - v1, direction0) * inverse0
+                                      : (j == 1 ? r2 * inverse1 : r1 * inverse2);
+                    },
+                    nearest);
             }
         };
         static_assert(sizeof(CompactTriangle) == 192);
@@ -224,45 +253,16 @@ namespace Quor
 
     Point<double, 3> TriangleKey::ClosestPoint(const Point<double, 3>& q) const
     {
-        using P = Point<double, 3>;
-        const P d = q - origin;
-        const double r1 = P::Dot(d, e1), r2 = P::Dot(d, e2);
-        double weights[3];
-        weights[1] = inverseGram(0, 0) * r1 + inverseGram(0, 1) * r2;
-        weights[2] = inverseGram(1, 0) * r1 + inverseGram(1, 1) * r2;
-        weights[0] = 1 - weights[1] - weights[2];
-        const auto point = [&](const double w[3]) { return origin * (w[0] + w[1] + w[2]) + e1 * w[1] + e2 * w[2]; };
-        if (!(weights[0] < 0 || weights[1] < 0 || weights[2] < 0)) return point(weights);
-
-        // The projection lies outside. The nearest point is then on an edge that faces it, one
-        // whose opposite weight is negative; when two do, the nearer of the two answers wins.
-        P best;
-        double bestDistance2 = 0;
-        bool found = false;
-        for (unsigned int j = 0; j < 3; j++)
-        {
-            if (!(weights[j] < 0)) continue;
-            const Edge& edge = edges[j];
-            const double t = P::Dot(q - edge.start, edge.direction) * edge.inverseSquareLength;
-            double pair[2] = {1 - t, t};
-            if (pair[0] < 0)
-                pair[0] = 0, pair[1] = 1;
-            else if (pair[1] < 0)
-                pair[0] = 1, pair[1] = 0;
-            double w[3];
-            w[j] = 0;
-            w[j == 0 ? 1 : 0] = pair[0];
-            w[j == 2 ? 1 : 2] = pair[1];
-            const P candidate = point(w);
-            const double distance2 = SquareDistance(candidate, q);
-            if (!found || distance2 < bestDistance2)
+        Point<double, 3> nearest;
+        NearestPoint(
+            q, origin, e1, e2, inverseGram(0, 0), inverseGram(0, 1), inverseGram(1, 0), inverseGram(1, 1),
+            [this, &q](unsigned int j, double, double)
             {
-                best = candidate;
-                bestDistance2 = distance2;
-                found = true;
-            }
-        }
-        return best;
+                const Edge& edge = edges[j];
+                return Point<double, 3>::Dot(q - edge.start, edge.direction) * edge.inverseSquareLength;
+            },
+            nearest);
+        return nearest;
     }
 
     double NeighborOffset::LowerBound(int dx, int dy, int dz, double h)
