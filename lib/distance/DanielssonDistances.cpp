@@ -590,147 +590,146 @@ namespace Quor
             return a;
         }
 
-        // The nearest triangles after the search and the sweeps; the timing lines as
-        // DanielssonDistances describes.
-        RegularGrid<NearestTriangle, 3> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh, int depth,
-                                                         int lockDepth, unsigned int radius,
-                                                         XForm<double, 4>& gridToModel, double scale, bool verbose)
+    } // namespace
+
+    RegularGrid<NearestTriangle, 3> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh, int depth,
+                                                     int lockDepth, unsigned int radius, XForm<double, 4>& gridToModel,
+                                                     double scale, bool verbose)
+    {
+        const char* function = "Quor::DanielssonDistances";
+        XForm<double, 4> unitCubeToModel;
+        VoxelTriangles sparse =
+            RasterizeMeshTriangles(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
+        const std::array<unsigned int, 3> res = sparse.res;
+        double start = Time();
+
+        // Keys, from the triangles moved into the unit cube, kept as their compact records.
+        const LargeArray<CompactTriangle> records(mesh.size(), function, "triangle records");
         {
-            const char* function = "Quor::DanielssonDistances";
-            XForm<double, 4> unitCubeToModel;
-            VoxelTriangles sparse =
-                RasterizeMeshTriangles(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
-            const std::array<unsigned int, 3> res = sparse.res;
-            double start = Time();
-
-            // Keys, from the triangles moved into the unit cube, kept as their compact records.
-            const LargeArray<CompactTriangle> records(mesh.size(), function, "triangle records");
-            {
-                bool inverted = false;
-                const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
-                const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
-                const std::int64_t count = static_cast<std::int64_t>(records.size());
+            bool inverted = false;
+            const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
+            const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
+            const std::int64_t count = static_cast<std::int64_t>(records.size());
 #pragma omp parallel for schedule(static)
-                for (std::int64_t i = 0; i < count; i++)
-                    new (records.data() + i) CompactTriangle(
-                        CompactTriangle::Of(TriangleKey(unitCube[static_cast<std::size_t>(i)])));
-            }
-            const CompactTriangle* triangles = records.data();
-            if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
+            for (std::int64_t i = 0; i < count; i++)
+                new (records.data() + i) CompactTriangle(
+                    CompactTriangle::Of(TriangleKey(unitCube[static_cast<std::size_t>(i)])));
+        }
+        const CompactTriangle* triangles = records.data();
+        if (verbose) std::cout << "Set keys: " << Time() - start << "(s)" << std::endl;
 
-            const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
+        const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
 
-            // Initial distances: the nearest triangle filed within the search box.
-            start = Time();
-            RegularGrid<NearestTriangle, 3> nearest;
-            std::vector<std::uint64_t> band;
+        // Initial distances: the nearest triangle filed within the search box.
+        start = Time();
+        RegularGrid<NearestTriangle, 3> nearest;
+        std::vector<std::uint64_t> band;
+        try
+        {
+            nearest.resize(res);
+            nearest.adviseLargePages();
+            const std::int64_t reach = table.empty() ? 0 : std::max({table.back().dx, table.back().dy, table.back().dz});
+            band = Band(sparse, reach);
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(function, "Cannot allocate the nearest triangles of a grid of ", res[0], "^3 voxels");
+        }
+        {
+            const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
+            const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
+            const std::int64_t rows = n1 * n2;
+            NearestTriangle* samples = nearest.samples();
+            const std::size_t triangleCount = records.size();
+            Progress progress("Computing initial distances", static_cast<std::uint64_t>(rows));
+#pragma omp parallel
+            {
+            // seen[t] == stamp: triangle t was already measured for the current voxel. Measuring
+            // it again gives the same distance, which cannot change the choice.
+            std::vector<std::uint32_t> seen;
             try
             {
-                nearest.resize(res);
-                nearest.adviseLargePages();
-                const std::int64_t reach = table.empty() ? 0 : std::max({table.back().dx, table.back().dy, table.back().dz});
-                band = Band(sparse, reach);
+                seen.assign(triangleCount, 0);
             }
             catch (const std::bad_alloc&)
             {
-                QUOR_ERROR(function, "Cannot allocate the nearest triangles of a grid of ", res[0], "^3 voxels");
+                QUOR_ERROR(function, "Cannot allocate the search marks of ", triangleCount, " triangles");
             }
-            {
-                const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
-                const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
-                const std::int64_t rows = n1 * n2;
-                NearestTriangle* samples = nearest.samples();
-                const std::size_t triangleCount = records.size();
-                Progress progress("Computing initial distances", static_cast<std::uint64_t>(rows));
-#pragma omp parallel
-                {
-                // seen[t] == stamp: triangle t was already measured for the current voxel. Measuring
-                // it again gives the same distance, which cannot change the choice.
-                std::vector<std::uint32_t> seen;
-                try
-                {
-                    seen.assign(triangleCount, 0);
-                }
-                catch (const std::bad_alloc&)
-                {
-                    QUOR_ERROR(function, "Cannot allocate the search marks of ", triangleCount, " triangles");
-                }
-                std::uint32_t stamp = 0;
+            std::uint32_t stamp = 0;
 #pragma omp for schedule(dynamic, 16)
-                for (std::int64_t row = 0; row < rows; row++)
-                {
-                    progress.advance();
-                    NearestTriangle* out = samples + row * n0;
-                    for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
-                    const std::int64_t y = row % n1, z = row / n1;
-                    const std::uint64_t* bits = band.data() + row * words;
-                    for (std::int64_t w = 0; w < words; w++)
-                        for (std::uint64_t word = bits[w]; word; word &= word - 1)
+            for (std::int64_t row = 0; row < rows; row++)
+            {
+                progress.advance();
+                NearestTriangle* out = samples + row * n0;
+                for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
+                const std::int64_t y = row % n1, z = row / n1;
+                const std::uint64_t* bits = band.data() + row * words;
+                for (std::int64_t w = 0; w < words; w++)
+                    for (std::uint64_t word = bits[w]; word; word &= word - 1)
+                    {
+                        const std::int64_t x = w * 64 + std::countr_zero(word);
+                        const Point<double, 3> p{{Centre(x, res[0]), Centre(y, res[1]), Centre(z, res[2])}};
+                        if (++stamp == 0)
                         {
-                            const std::int64_t x = w * 64 + std::countr_zero(word);
-                            const Point<double, 3> p{{Centre(x, res[0]), Centre(y, res[1]), Centre(z, res[2])}};
-                            if (++stamp == 0)
+                            std::fill(seen.begin(), seen.end(), 0);
+                            stamp = 1;
+                        }
+                        double best = NearestTriangle::None().distance2;
+                        int triangle = -1;
+                        for (const NeighborOffset& offset : table)
+                        {
+                            if (offset.lowerBound > best) break;
+                            // The offset and its mirror images, each voxel once.
+                            const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
+                            const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
+                            const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
+                            for (int a = 0; a < (offset.dz ? 2 : 1); a++)
                             {
-                                std::fill(seen.begin(), seen.end(), 0);
-                                stamp = 1;
-                            }
-                            double best = NearestTriangle::None().distance2;
-                            int triangle = -1;
-                            for (const NeighborOffset& offset : table)
-                            {
-                                if (offset.lowerBound > best) break;
-                                // The offset and its mirror images, each voxel once.
-                                const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
-                                const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
-                                const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
-                                for (int a = 0; a < (offset.dz ? 2 : 1); a++)
+                                if (zs[a] < 0 || zs[a] >= n2) continue;
+                                for (int b = 0; b < (offset.dy ? 2 : 1); b++)
                                 {
-                                    if (zs[a] < 0 || zs[a] >= n2) continue;
-                                    for (int b = 0; b < (offset.dy ? 2 : 1); b++)
+                                    if (ys[b] < 0 || ys[b] >= n1) continue;
+                                    for (int c = 0; c < (offset.dx ? 2 : 1); c++)
                                     {
-                                        if (ys[b] < 0 || ys[b] >= n1) continue;
-                                        for (int c = 0; c < (offset.dx ? 2 : 1); c++)
+                                        if (xs[c] < 0 || xs[c] >= n0) continue;
+                                        const int *begin = nullptr, *end = nullptr;
+                                        sparse.range(xs[c], ys[b], zs[a], begin, end);
+                                        for (const int* t = begin; t != end; t++)
                                         {
-                                            if (xs[c] < 0 || xs[c] >= n0) continue;
-                                            const int *begin = nullptr, *end = nullptr;
-                                            sparse.range(xs[c], ys[b], zs[a], begin, end);
-                                            for (const int* t = begin; t != end; t++)
+                                            const int index = *t;
+                                            std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
+                                            if (mark == stamp) continue;
+                                            mark = stamp;
+                                            const CompactTriangle& candidate = triangles[index];
+                                            if (candidate.beyond(p, best)) continue;
+                                            const double d2 = candidate.Distance2(p);
+                                            // Equal distances go to the lower index, so the
+                                            // result does not depend on the order of visits.
+                                            if (d2 < best || (d2 == best && index < triangle))
                                             {
-                                                const int index = *t;
-                                                std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
-                                                if (mark == stamp) continue;
-                                                mark = stamp;
-                                                const CompactTriangle& candidate = triangles[index];
-                                                if (candidate.beyond(p, best)) continue;
-                                                const double d2 = candidate.Distance2(p);
-                                                // Equal distances go to the lower index, so the
-                                                // result does not depend on the order of visits.
-                                                if (d2 < best || (d2 == best && index < triangle))
-                                                {
-                                                    best = d2;
-                                                    triangle = index;
-                                                }
+                                                best = d2;
+                                                triangle = index;
                                             }
                                         }
                                     }
                                 }
                             }
-                            out[x].distance2 = best;
-                            out[x].triangle = triangle;
                         }
-                }
-                }
+                        out[x].distance2 = best;
+                        out[x].triangle = triangle;
+                    }
             }
-            if (verbose) std::cout << "Computed initial distances: " << Time() - start << "(s)" << std::endl;
-            sparse = VoxelTriangles(); // the sweeps need only the records
-            std::vector<std::uint64_t>().swap(band);
-
-            start = Time();
-            SweepVolumeOf(nearest.samples(), res, triangles, Point<double, 3>{{0, 0, 0}});
-            if (verbose) std::cout << "Propagated distances: " << Time() - start << "(s)" << std::endl;
-            return nearest;
+            }
         }
-    } // namespace
+        if (verbose) std::cout << "Computed initial distances: " << Time() - start << "(s)" << std::endl;
+        sparse = VoxelTriangles(); // the sweeps need only the records
+        std::vector<std::uint64_t>().swap(band);
+
+        start = Time();
+        SweepVolumeOf(nearest.samples(), res, triangles, Point<double, 3>{{0, 0, 0}});
+        if (verbose) std::cout << "Propagated distances: " << Time() - start << "(s)" << std::endl;
+        return nearest;
+    }
 
     RegularGrid<double, 3> DanielssonDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth,
                                                unsigned int radius, XForm<double, 4>& gridToModel, double scale,
@@ -753,32 +752,6 @@ namespace Quor
         const NearestTriangle* in = nearest.samples();
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < count; i++) out[i] = in[i].distance2;
-        return result;
-    }
-
-    RegularGrid<float, 3> DanielssonVoxelDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth,
-                                                   int lockDepth, unsigned int radius, XForm<double, 4>& gridToModel,
-                                                   double scale, bool verbose)
-    {
-        const RegularGrid<NearestTriangle, 3> nearest =
-            NearestTriangles(mesh, depth, lockDepth, radius, gridToModel, scale, verbose);
-        RegularGrid<float, 3> result;
-        try
-        {
-            result.resize(nearest.res);
-        }
-        catch (const std::bad_alloc&)
-        {
-            QUOR_ERROR("Quor::GetMeshEDT", "Cannot allocate the output of a grid of ", nearest.res[0], " x ",
-                       nearest.res[1], " x ", nearest.res[2], " voxels");
-        }
-        // Unit-cube distances to voxel units, the product taken in single precision.
-        const float side = static_cast<float>(std::ldexp(1.0, depth));
-        const std::int64_t count = static_cast<std::int64_t>(result.sampleCount());
-        float* out = result.samples();
-        const NearestTriangle* in = nearest.samples();
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < count; i++) out[i] = static_cast<float>(std::sqrt(in[i].distance2)) * side;
         return result;
     }
 } // namespace Quor

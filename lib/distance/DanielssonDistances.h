@@ -103,9 +103,10 @@ namespace Quor
                                                unsigned int radius, XForm<double, 4>& gridToModel, double scale,
                                                bool verbose);
 
-    // The same distances as roots in voxel units, float(sqrt(d2)) * float(2^depth), made without
-    // a double grid. Reports as DanielssonDistances, and the output's as GetMeshEDT.
-    RegularGrid<float, 3> DanielssonVoxelDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth,
-                                                   int lockDepth, unsigned int radius, XForm<double, 4>& gridToModel,
-                                                   double scale, bool verbose);
+    // The nearest triangle of every voxel, from which DanielssonDistances takes the distances;
+    // callers that want them in another form (GetMeshEDT: roots in voxel units) convert from
+    // here without a double grid. Timing lines and reports as DanielssonDistances.
+    RegularGrid<NearestTriangle, 3> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh, int depth,
+                                                     int lockDepth, unsigned int radius, XForm<double, 4>& gridToModel,
+                                                     double scale, bool verbose);
 } // namespace Quor

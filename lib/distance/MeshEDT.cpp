@@ -48,8 +48,16 @@ namespace Quor
         }
         else
         {
-            out = DanielssonVoxelDistances(mesh, depth, lockDepth, static_cast<unsigned int>(radius), gridToModelDouble,
-                                           scale, verbose);
+            const RegularGrid<NearestTriangle, 3> nearest = NearestTriangles(
+                mesh, depth, lockDepth, static_cast<unsigned int>(radius), gridToModelDouble, scale, verbose);
+            out = AllocateLike(nearest);
+            // Unit-cube distances to voxel units, the product taken in single precision.
+            const float side = static_cast<float>(std::ldexp(1.0, depth));
+            const std::int64_t count = static_cast<std::int64_t>(nearest.sampleCount());
+            float* roots = out.samples();
+            const NearestTriangle* in = nearest.samples();
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++) roots[i] = static_cast<float>(std::sqrt(in[i].distance2)) * side;
         }
         gridToModel = ConvertXForm<float>(gridToModelDouble);
         // The grid file holds the transform in single precision; a model too large for it
