@@ -30,9 +30,9 @@
 
 #include <png.h>
 
-#include "lib/Messages.h"
-#include "lib/Timer.h"
-#include "lib/mesh/Ply.h"
+#include "lib/core/Messages.h"
+#include "lib/core/Timer.h"
+#include "lib/ply/Ply.h"
 
 namespace fs = std::filesystem;
 using Quor::Point;

@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "lib/mesh/Ply.h"
-#include "lib/mesh/PlyFile.h"
+#include "lib/ply/Ply.h"
+#include "lib/ply/PlyFile.h"
 
 namespace
 {

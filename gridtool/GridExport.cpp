@@ -1,4 +1,4 @@
-#include "GridExport.h"
+#include "gridtool/GridExport.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

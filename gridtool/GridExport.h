@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "lib/GridFile.h"
+#include "lib/grid/GridFile.h"
 
 namespace Quor
 {

@@ -1,4 +1,4 @@
-#include "GridStats.h"
+#include "gridtool/GridStats.h"
 
 #include <algorithm>
 #include <cmath>

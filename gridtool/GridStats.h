@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lib/RegularGrid.h"
+#include "lib/grid/RegularGrid.h"
 
 namespace Quor
 {

@@ -1,4 +1,4 @@
-#include "PNGWrite.h"
+#include "gridtool/PNGWrite.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <png.h>
 
-#include "lib/Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

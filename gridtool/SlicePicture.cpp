@@ -1,4 +1,4 @@
-#include "SlicePicture.h"
+#include "gridtool/SlicePicture.h"
 
 #include <algorithm>
 #include <cmath>

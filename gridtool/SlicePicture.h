@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "PNGWrite.h"
-#include "lib/RegularGrid.h"
+#include "gridtool/PNGWrite.h"
+#include "lib/grid/RegularGrid.h"
 
 namespace Quor
 {

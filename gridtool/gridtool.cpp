@@ -7,13 +7,13 @@
 #include <iostream>
 #include <string>
 
-#include "GridExport.h"
-#include "GridStats.h"
-#include "SlicePicture.h"
-#include "lib/CmdLineParser.h"
-#include "lib/EntryPoint.h"
-#include "lib/GridFile.h"
-#include "lib/Messages.h"
+#include "gridtool/GridExport.h"
+#include "gridtool/GridStats.h"
+#include "gridtool/SlicePicture.h"
+#include "lib/core/CmdLineParser.h"
+#include "lib/core/EntryPoint.h"
+#include "lib/grid/GridFile.h"
+#include "lib/core/Messages.h"
 
 using namespace Quor;
 

@@ -17,14 +17,14 @@
 
 #include <omp.h>
 
-#include "lib/CmdLineParser.h"
-#include "lib/RegularGrid.h"
+#include "lib/core/CmdLineParser.h"
+#include "lib/grid/RegularGrid.h"
 #include "lib/distance/SquaredEDT.h"
 #include "lib/image/Image.h"
-#include "lib/EntryPoint.h"
-#include "lib/Messages.h"
-#include "lib/Progress.h"
-#include "lib/Timer.h"
+#include "lib/core/EntryPoint.h"
+#include "lib/core/Messages.h"
+#include "lib/core/Progress.h"
+#include "lib/core/Timer.h"
 
 using namespace Quor;
 

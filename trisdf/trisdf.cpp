@@ -7,13 +7,13 @@
 
 #include <omp.h>
 
-#include "lib/CmdLineParser.h"
-#include "lib/EntryPoint.h"
-#include "lib/Point.h"
-#include "lib/RegularGrid.h"
+#include "lib/core/CmdLineParser.h"
+#include "lib/core/EntryPoint.h"
+#include "lib/core/Point.h"
+#include "lib/grid/RegularGrid.h"
 #include "lib/distance/MeshEDT.h"
-#include "lib/mesh/Ply.h"
-#include "lib/mesh/PlyVertexData.h"
+#include "lib/ply/Ply.h"
+#include "lib/ply/PlyVertexData.h"
 #include "lib/mesh/SimplicialComplex.h"
 
 using namespace Quor;

@@ -1,4 +1,4 @@
-#include "DanielssonDistances.h"
+#include "lib/distance/DanielssonDistances.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +15,10 @@
 #include <omp.h>
 #include <sys/mman.h>
 
-#include "MeshGrid.h"
-#include "lib/Messages.h"
-#include "lib/Progress.h"
-#include "lib/Timer.h"
+#include "lib/distance/MeshGrid.h"
+#include "lib/core/Messages.h"
+#include "lib/core/Progress.h"
+#include "lib/core/Timer.h"
 
 namespace Quor
 {

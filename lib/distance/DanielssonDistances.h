@@ -17,9 +17,9 @@
 #include <limits>
 #include <vector>
 
-#include "lib/Matrix.h"
-#include "lib/Point.h"
-#include "lib/RegularGrid.h"
+#include "lib/core/Matrix.h"
+#include "lib/core/Point.h"
+#include "lib/grid/RegularGrid.h"
 #include "lib/mesh/SimplicialComplex.h"
 
 namespace Quor

@@ -1,13 +1,13 @@
-#include "MeshEDT.h"
+#include "lib/distance/MeshEDT.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#include "DanielssonDistances.h"
-#include "SaitoDistances.h"
-#include "lib/Messages.h"
+#include "lib/distance/DanielssonDistances.h"
+#include "lib/distance/SaitoDistances.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

@@ -7,8 +7,8 @@
 // single-precision grid-to-model transform, each element the float nearest to the double one.
 #pragma once
 
-#include "lib/Matrix.h"
-#include "lib/RegularGrid.h"
+#include "lib/core/Matrix.h"
+#include "lib/grid/RegularGrid.h"
 #include "lib/mesh/SimplicialComplex.h"
 
 namespace Quor

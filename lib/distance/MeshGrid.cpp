@@ -1,9 +1,9 @@
-#include "MeshGrid.h"
+#include "lib/distance/MeshGrid.h"
 
 #include <cmath>
 #include <iostream>
 
-#include "lib/Timer.h"
+#include "lib/core/Timer.h"
 
 namespace Quor
 {

@@ -7,7 +7,7 @@
 // distances.
 #pragma once
 
-#include "lib/Matrix.h"
+#include "lib/core/Matrix.h"
 #include "lib/mesh/Rasterizer.h"
 
 namespace Quor

@@ -1,13 +1,13 @@
-#include "SaitoDistances.h"
+#include "lib/distance/SaitoDistances.h"
 
 #include <cstdint>
 #include <iostream>
 #include <new>
 
-#include "MeshGrid.h"
-#include "SquaredEDT.h"
-#include "lib/Messages.h"
-#include "lib/Timer.h"
+#include "lib/distance/MeshGrid.h"
+#include "lib/distance/SquaredEDT.h"
+#include "lib/core/Messages.h"
+#include "lib/core/Timer.h"
 
 namespace Quor
 {

@@ -8,8 +8,8 @@
 // roots are taken here.
 #pragma once
 
-#include "lib/Matrix.h"
-#include "lib/RegularGrid.h"
+#include "lib/core/Matrix.h"
+#include "lib/grid/RegularGrid.h"
 #include "lib/mesh/SimplicialComplex.h"
 
 namespace Quor

@@ -1,4 +1,4 @@
-#include "SquaredEDT.h"
+#include "lib/distance/SquaredEDT.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,9 +10,9 @@
 
 #include <omp.h>
 
-#include "lib/Messages.h"
-#include "lib/Progress.h"
-#include "lib/Timer.h"
+#include "lib/core/Messages.h"
+#include "lib/core/Progress.h"
+#include "lib/core/Timer.h"
 
 // The transform is separable. The x pass gives every voxel the squared distance to the nearest
 // seed of its own row. The y pass and then the z pass replace each line f by

@@ -11,7 +11,7 @@
 // signs: callers turn the squares into distances. An allocation failure throws std::bad_alloc.
 #pragma once
 
-#include "lib/RegularGrid.h"
+#include "lib/grid/RegularGrid.h"
 
 namespace Quor
 {

@@ -1,9 +1,9 @@
-#include "BMP.h"
+#include "lib/image/BMP.h"
 
 #include <cstring>
 #include <utility>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

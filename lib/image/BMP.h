@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Image.h"
+#include "lib/image/Image.h"
 
 namespace Quor
 {

@@ -1,4 +1,4 @@
-#include "Image.h"
+#include "lib/image/Image.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,11 +7,11 @@
 #include <new>
 #include <strings.h>
 
-#include "BMP.h"
-#include "JPEG.h"
-#include "Messages.h"
-#include "PBM.h"
-#include "PNG.h"
+#include "lib/image/BMP.h"
+#include "lib/image/JPEG.h"
+#include "lib/core/Messages.h"
+#include "lib/image/PBM.h"
+#include "lib/image/PNG.h"
 
 namespace Quor
 {

@@ -1,10 +1,10 @@
-#include "JPEG.h"
+#include "lib/image/JPEG.h"
 
 #include <jerror.h>
 
 #include <algorithm>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

@@ -23,7 +23,7 @@
 
 #include <jpeglib.h>
 
-#include "Image.h"
+#include "lib/image/Image.h"
 
 namespace Quor
 {

@@ -1,8 +1,8 @@
-#include "PBM.h"
+#include "lib/image/PBM.h"
 
 #include <new>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "Image.h"
+#include "lib/image/Image.h"
 
 namespace Quor
 {

@@ -1,11 +1,11 @@
-#include "PNG.h"
+#include "lib/image/PNG.h"
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

@@ -18,7 +18,7 @@
 
 #include <png.h>
 
-#include "Image.h"
+#include "lib/image/Image.h"
 
 namespace Quor
 {

@@ -1,4 +1,4 @@
-#include "Rasterizer.h"
+#include "lib/mesh/Rasterizer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <new>
 
-#include "lib/Messages.h"
-#include "lib/Progress.h"
+#include "lib/core/Messages.h"
+#include "lib/core/Progress.h"
 
 namespace Quor
 {

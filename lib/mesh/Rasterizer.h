@@ -17,10 +17,10 @@
 
 #include <omp.h>
 
-#include "SimplicialComplex.h"
-#include "VoxelTriangles.h"
-#include "lib/Matrix.h"
-#include "lib/RegularGrid.h"
+#include "lib/mesh/SimplicialComplex.h"
+#include "lib/mesh/VoxelTriangles.h"
+#include "lib/core/Matrix.h"
+#include "lib/grid/RegularGrid.h"
 
 namespace Quor
 {

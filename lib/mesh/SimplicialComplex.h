@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "lib/Matrix.h"
-#include "lib/Point.h"
+#include "lib/core/Matrix.h"
+#include "lib/core/Point.h"
 
 namespace Quor
 {

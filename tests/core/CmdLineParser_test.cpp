@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
-#include "lib/CmdLineParser.h"
-#include "lib/Messages.h"
+#include "tests/support/TestFiles.h"
+#include "lib/core/CmdLineParser.h"
+#include "lib/core/Messages.h"
 
 using namespace Quor;
 

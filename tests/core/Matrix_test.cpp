@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/Matrix.h"
+#include "lib/core/Matrix.h"
 
 using namespace Quor;
 

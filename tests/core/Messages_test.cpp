@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/Messages.h"
+#include "lib/core/Messages.h"
 
 using namespace Quor;
 

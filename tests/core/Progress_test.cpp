@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/Messages.h"
-#include "lib/Progress.h"
+#include "lib/core/Messages.h"
+#include "lib/core/Progress.h"
 
 using Quor::Progress;
 

@@ -12,7 +12,7 @@
 
 #include <omp.h>
 
-#include "lib/RegularGrid.h"
+#include "lib/grid/RegularGrid.h"
 #include "lib/mesh/Rasterizer.h"
 #include "lib/mesh/SimplicialComplex.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "DistanceTestSupport.h"
+#include "tests/distance/DistanceTestSupport.h"
 #include "lib/distance/DanielssonDistances.h"
 #include "lib/distance/MeshEDT.h"
 #include "lib/distance/SaitoDistances.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DistanceTestSupport.h"
+#include "tests/distance/DistanceTestSupport.h"
 #include "lib/distance/SaitoDistances.h"
 #include "lib/mesh/Rasterizer.h"
 

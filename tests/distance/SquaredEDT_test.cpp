@@ -9,7 +9,7 @@
 
 #include <omp.h>
 
-#include "DistanceTestSupport.h"
+#include "tests/distance/DistanceTestSupport.h"
 #include "lib/distance/SquaredEDT.h"
 
 using namespace Quor;

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "lib/Messages.h"
+#include "lib/core/Messages.h"
 
 namespace QuorFuzz
 {

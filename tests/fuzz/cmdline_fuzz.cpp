@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "lib/CmdLineParser.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "lib/core/CmdLineParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "FuzzSupport.h"
+#include "tests/fuzz/FuzzSupport.h"
 #include "lib/image/Image.h"
 
 namespace

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "lib/mesh/Ply.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "lib/ply/Ply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

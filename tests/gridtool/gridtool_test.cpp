@@ -13,13 +13,13 @@
 
 #include <png.h>
 
-#include "BadGridFiles.h"
-#include "GridFileReader.h"
-#include "ImageFixtures.h"
-#include "PlyWriter.h"
-#include "RunProgram.h"
-#include "TestFiles.h"
-#include "lib/RegularGrid.h"
+#include "tests/gridtool/BadGridFiles.h"
+#include "tests/support/GridFileReader.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/PlyWriter.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
+#include "lib/grid/RegularGrid.h"
 
 using namespace QuorTest;
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "ImageFixtures.h"
-#include "ImageTestSupport.h"
-#include "TestFiles.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
 

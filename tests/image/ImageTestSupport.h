@@ -10,8 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "Sanitizers.h"
-#include "lib/Messages.h"
+#include "tests/support/Sanitizers.h"
+#include "lib/core/Messages.h"
 #include "lib/image/Image.h"
 
 namespace QuorTest

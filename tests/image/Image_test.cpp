@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ImageFixtures.h"
-#include "ImageTestSupport.h"
-#include "TestFiles.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "lib/image/BMP.h"
 #include "lib/image/JPEG.h"
 #include "lib/image/PBM.h"

@@ -5,9 +5,9 @@
 
 #include <jpeglib.h>
 
-#include "ImageFixtures.h"
-#include "ImageTestSupport.h"
-#include "TestFiles.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "lib/image/JPEG.h"
 
 using namespace QuorTest;

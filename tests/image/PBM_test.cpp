@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ImageTestSupport.h"
-#include "TestFiles.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "lib/image/PBM.h"
 
 using namespace QuorTest;

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "ImageFixtures.h"
-#include "ImageTestSupport.h"
-#include "TestFiles.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "lib/image/PNG.h"
 
 using namespace QuorTest;

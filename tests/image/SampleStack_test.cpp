@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ImageTestSupport.h"
-#include "TestFiles.h"
-#include "lib/CmdLineParser.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "lib/core/CmdLineParser.h"
 
 using namespace QuorTest;
 

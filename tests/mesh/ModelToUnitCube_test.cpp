@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "MeshTestSupport.h"
+#include "tests/mesh/MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
 
 using namespace Quor;

@@ -12,7 +12,7 @@
 
 #include <omp.h>
 
-#include "MeshTestSupport.h"
+#include "tests/mesh/MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
 
 using namespace Quor;

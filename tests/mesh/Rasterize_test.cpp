@@ -9,8 +9,8 @@
 
 #include <omp.h>
 
-#include "Sanitizers.h"
-#include "MeshTestSupport.h"
+#include "tests/support/Sanitizers.h"
+#include "tests/mesh/MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
 
 using namespace Quor;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "PlyTestSupport.h"
-#include "lib/Messages.h"
-#include "lib/mesh/Ply.h"
+#include "tests/ply/PlyTestSupport.h"
+#include "lib/core/Messages.h"
+#include "lib/ply/Ply.h"
 
 namespace
 {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "PlyTestSupport.h"
-#include "PlyWriter.h"
-#include "TestFiles.h"
-#include "lib/Messages.h"
-#include "lib/mesh/PlyFile.h"
+#include "tests/ply/PlyTestSupport.h"
+#include "tests/support/PlyWriter.h"
+#include "tests/support/TestFiles.h"
+#include "lib/core/Messages.h"
+#include "lib/ply/PlyFile.h"
 
 using namespace Quor;
 using QuorTest::PlyColumn;

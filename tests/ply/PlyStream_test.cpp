@@ -18,9 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "PlyWriter.h"
-#include "TestFiles.h"
-#include "lib/mesh/Ply.h"
+#include "tests/support/PlyWriter.h"
+#include "tests/support/TestFiles.h"
+#include "lib/ply/Ply.h"
 
 using QuorTest::PlyColumn;
 using QuorTest::PlyEncoding;

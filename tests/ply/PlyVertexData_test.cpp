@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "lib/mesh/Ply.h"
-#include "lib/mesh/PlyVertexData.h"
+#include "lib/ply/Ply.h"
+#include "lib/ply/PlyVertexData.h"
 
 using namespace VertexFactory;
 using Quor::PlyProperty;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "PlyTestSupport.h"
-#include "PlyWriter.h"
-#include "TestFiles.h"
-#include "lib/Messages.h"
-#include "lib/mesh/Ply.h"
+#include "tests/ply/PlyTestSupport.h"
+#include "tests/support/PlyWriter.h"
+#include "tests/support/TestFiles.h"
+#include "lib/core/Messages.h"
+#include "lib/ply/Ply.h"
 
 using namespace Quor;
 using QuorTest::PlyColumn;

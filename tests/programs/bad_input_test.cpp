@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "ImageFixtures.h"
-#include "PlyWriter.h"
-#include "RunProgram.h"
-#include "TestFiles.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/PlyWriter.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
 

@@ -25,8 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "RunProgram.h"
-#include "TestFiles.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <thread>
 
-#include "GridFileReader.h"
-#include "ImageFixtures.h"
-#include "RunProgram.h"
-#include "TestFiles.h"
+#include "tests/support/GridFileReader.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
 

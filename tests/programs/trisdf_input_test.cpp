@@ -8,9 +8,9 @@
 
 #include <omp.h>
 
-#include "PlyWriter.h"
-#include "RunProgram.h"
-#include "TestFiles.h"
+#include "tests/support/PlyWriter.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
 
 using QuorTest::PlyEncoding;
 using QuorTest::PlyWriter;

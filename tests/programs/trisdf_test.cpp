@@ -7,10 +7,10 @@
 #include <cmath>
 #include <thread>
 
-#include "GridFileReader.h"
-#include "RunProgram.h"
-#include "TestFiles.h"
-#include "lib/mesh/Ply.h"
+#include "tests/support/GridFileReader.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
+#include "lib/ply/Ply.h"
 
 using namespace QuorTest;
 using Vec = Quor::Point<double, 3>;

@@ -1,11 +1,11 @@
-#include "GridFileReader.h"
+#include "tests/support/GridFileReader.h"
 
 #include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace QuorTest
 {

@@ -1,4 +1,4 @@
-#include "ImageFixtures.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace QuorTest
 {

@@ -1,4 +1,4 @@
-#include "PlyWriter.h"
+#include "tests/support/PlyWriter.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace QuorTest
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DistanceTestSupport.h"
+#include "tests/distance/DistanceTestSupport.h"
 #include "lib/distance/DanielssonDistances.h"
 #include "lib/distance/MeshEDT.h"
 #include "lib/mesh/Rasterizer.h"

@@ -1,4 +1,4 @@
-#include "PlyFile.h"
+#include "lib/ply/PlyFile.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DistanceTestSupport.h"
+#include "tests/distance/DistanceTestSupport.h"
 #include "lib/distance/DanielssonDistances.h"
 
 using namespace Quor;

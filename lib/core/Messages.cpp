@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "Sanitizers.h"
+#include "tests/support/Sanitizers.h"
 #include "lib/distance/DanielssonDistances.h"
 
 using namespace Quor;

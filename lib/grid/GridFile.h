@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "Matrix.h"
-#include "RegularGrid.h"
+#include "lib/core/Matrix.h"
+#include "lib/grid/RegularGrid.h"
 
 namespace Quor
 {

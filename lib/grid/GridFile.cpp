@@ -1,4 +1,4 @@
-#include "GridFile.h"
+#include "lib/grid/GridFile.h"
 
 #include <bit>
 #include <cerrno>
@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

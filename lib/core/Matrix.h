@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Point.h"
+#include "lib/core/Point.h"
 
 namespace Quor
 {

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "PlyFile.h"
-#include "lib/Point.h"
+#include "lib/ply/PlyFile.h"
+#include "lib/core/Point.h"
 
 namespace VertexFactory
 {

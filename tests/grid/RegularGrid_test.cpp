@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "TestFiles.h"
-#include "lib/RegularGrid.h"
+#include "tests/support/TestFiles.h"
+#include "lib/grid/RegularGrid.h"
 
 using namespace Quor;
 using QuorTest::ReadFile;

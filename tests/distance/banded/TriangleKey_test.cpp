@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "DistanceTestSupport.h"
+#include "tests/distance/DistanceTestSupport.h"
 #include "lib/distance/DanielssonDistances.h"
 
 using namespace Quor;

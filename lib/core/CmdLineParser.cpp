@@ -1,10 +1,10 @@
-#include "CmdLineParser.h"
+#include "lib/core/CmdLineParser.h"
 
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

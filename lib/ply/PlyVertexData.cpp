@@ -1,12 +1,12 @@
-#include "PlyVertexData.h"
+#include "lib/ply/PlyVertexData.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "Messages.h"
-#include "Ply.h"
+#include "lib/core/Messages.h"
+#include "lib/ply/Ply.h"
 
 namespace VertexFactory
 {

@@ -1,4 +1,4 @@
-#include "RegularGrid.h"
+#include "lib/grid/RegularGrid.h"
 
 #include <bit>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

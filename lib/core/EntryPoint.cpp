@@ -1,4 +1,4 @@
-#include "EntryPoint.h"
+#include "lib/core/EntryPoint.h"
 
 #include <cstdlib>
 #include <exception>
@@ -6,7 +6,7 @@
 
 #include <omp.h>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

@@ -21,7 +21,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "Matrix.h"
+#include "lib/core/Matrix.h"
 
 namespace Quor
 {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "PlyFile.h"
-#include "PlyVertexData.h"
-#include "SimplicialComplex.h"
+#include "lib/ply/PlyFile.h"
+#include "lib/ply/PlyVertexData.h"
+#include "lib/mesh/SimplicialComplex.h"
 
 namespace PLY
 {

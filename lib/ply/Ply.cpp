@@ -1,4 +1,4 @@
-#include "Ply.h"
+#include "lib/ply/Ply.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 using Quor::PlyFile;
 using Quor::PlyProperty;

@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include "lib/core/Progress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <omp.h>
 #include <unistd.h>
 
-#include "Messages.h"
+#include "lib/core/Messages.h"
 
 namespace Quor
 {

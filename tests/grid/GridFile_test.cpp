@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "BadGridFiles.h"
-#include "TestFiles.h"
-#include "lib/GridFile.h"
-#include "lib/Messages.h"
+#include "tests/gridtool/BadGridFiles.h"
+#include "tests/support/TestFiles.h"
+#include "lib/grid/GridFile.h"
+#include "lib/core/Messages.h"
 
 using namespace QuorTest;
 using namespace GridFileCases;
