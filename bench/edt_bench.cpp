@@ -113,12 +113,12 @@ namespace
 
         double seconds = 0;
         RegularGrid<unsigned int, 3> kept;
-        if (reuse) kept = SquaredEDT(mask, false); // touched once, outside the timing
+        if (reuse) kept = SquaredEDT(mask); // touched once, outside the timing
         for (auto _ : state)
         {
             const auto start = std::chrono::steady_clock::now();
             RegularGrid<unsigned int, 3> out =
-                reuse ? SquaredEDT(mask, false, std::move(kept)) : SquaredEDT(mask, false);
+                reuse ? SquaredEDT(mask, Quor::Report::Silent(), std::move(kept)) : SquaredEDT(mask);
             benchmark::DoNotOptimize(out.samples());
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (reuse) kept = std::move(out);

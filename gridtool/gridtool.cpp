@@ -38,12 +38,7 @@ namespace
         std::cout << "\tconvert <grid file> <output .npy|.nrrd|.vtk>" << std::endl;
     }
 
-    [[noreturn]] void Fail(const std::string& message)
-    {
-        std::cout.flush();
-        std::fprintf(stderr, "[ERROR] %s\n", message.c_str());
-        ExitOnError();
-    }
+    [[noreturn]] void Fail(const std::string& message) { throw Exception::Text("[ERROR] " + message); }
 
     std::string Format(const char* format, double value)
     {

@@ -22,6 +22,7 @@
 #include "lib/distance/SquaredEDT.h"
 #include "lib/image/Image.h"
 #include "lib/core/EntryPoint.h"
+#include "lib/core/ConsoleReport.h"
 #include "lib/core/Messages.h"
 #include "lib/core/Progress.h"
 #include "lib/core/Timer.h"
@@ -208,7 +209,8 @@ namespace
             if (!targetFound) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
             std::cout << "Got mask: " << (Time() - start) << std::endl;
             // The labels are no longer needed: their array takes the squared distances.
-            distances = SquaredEDT(mask, verbose, std::move(labels));
+            ConsoleReport report(verbose);
+            distances = SquaredEDT(mask, report, std::move(labels));
         } // the mask is no longer needed
         SignDistances(distances, inside);
         return distances;

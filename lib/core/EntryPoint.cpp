@@ -4,18 +4,10 @@
 #include <exception>
 #include <iostream>
 
-#include <omp.h>
-
 #include "lib/core/Messages.h"
 
 namespace Quor
 {
-    void SetWorkerThreads(int threads)
-    {
-        if (threads < 1) QUOR_ERROR("Quor::SetWorkerThreads", "Thread count must be at least 1: ", threads);
-        omp_set_num_threads(threads);
-    }
-
     int RunGuarded(int (*program)(int, char**), int argc, char** argv)
     {
         try

@@ -1,13 +1,13 @@
-// What both programs do around their work: the worker-thread count, and the last word on
-// anything thrown out of the run.
+// What every program does around its work: the last word on anything thrown out of the run.
+// The worker-thread count is set with SetWorkerThreads (WorkerThreads.h).
 #pragma once
+
+#include "lib/core/WorkerThreads.h"
 
 namespace Quor
 {
-    // Sets the OpenMP thread count for every later parallel loop; a count below 1 is an error.
-    void SetWorkerThreads(int threads);
-
-    // Runs `program` and turns an escaping exception into a message on standard error and
-    // exit status 1: a Quor::Exception prints its own text, any other its what() after "[ERROR] ".
+    // Runs `program` and turns an escaping exception into a message on standard error and exit
+    // status 1: a Quor::Exception prints its own text, an allocation failure "[ERROR] Out of
+    // memory", any other exception its what() after "[ERROR] ". Standard output is flushed first.
     int RunGuarded(int (*program)(int, char**), int argc, char** argv);
 } // namespace Quor

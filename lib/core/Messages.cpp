@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <vector>
 
 namespace Quor
 {
@@ -15,31 +15,23 @@ namespace Quor
         }
     }
 
-    void WriteErrorLine(const char* format, ...)
+    void ThrowErrorLine(const char* format, ...)
     {
-        ClearProgressLine();
         std::va_list arguments;
         va_start(arguments, format);
-        std::vfprintf(stderr, format, arguments);
+        std::va_list again;
+        va_copy(again, arguments);
+        const int length = std::vsnprintf(nullptr, 0, format, arguments);
         va_end(arguments);
-        std::fflush(stderr);
-    }
-
-    namespace
-    {
-        ErrorHandler InstalledHandler = nullptr;
-    }
-
-    void SetErrorHandler(ErrorHandler handler) { InstalledHandler = handler; }
-
-    [[noreturn]] void ExitOnError()
-    {
-        if (InstalledHandler) InstalledHandler();
-        // std::exit would run static destructors while other workers may still be inside a
-        // parallel loop; flush what was printed and leave at once instead.
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-        std::_Exit(EXIT_FAILURE);
+        std::string message;
+        if (length > 0)
+        {
+            std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+            std::vsnprintf(buffer.data(), buffer.size(), format, again);
+            message.assign(buffer.data(), static_cast<std::size_t>(length));
+        }
+        va_end(again);
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        throw Exception::Text(std::move(message));
     }
 } // namespace Quor

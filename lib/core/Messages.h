@@ -4,10 +4,14 @@
 //   <indent><function>
 //   <indent><piece><piece>...
 //
-// The indent is one blank more than the header is long. Warnings and errors are written to
-// standard error inside the unnamed OpenMP critical section, so reports raised on worker
-// threads never interleave. An error ends the process with EXIT_FAILURE; an exception only
-// stores the text. Use the QUOR_* macros so the file and line are the raising statement's.
+// The indent is one blank more than the header is long. A warning is written to standard error
+// inside the unnamed OpenMP critical section, so warnings raised on worker threads never
+// interleave, and the run goes on. An error (header "[ERROR]") and an exception (header
+// "[EXCEPTION]") are both thrown as a Quor::Exception holding the text; nothing is printed when
+// they are raised. The library never ends the process: the programs' entry point (EntryPoint.h)
+// prints what reaches it and exits with status 1. Code that may raise inside an OpenMP parallel
+// region catches there and rethrows after the region (ParallelErrors.h). Use the QUOR_* macros so
+// the file and line are the raising statement's.
 #pragma once
 
 #include <cstdio>
@@ -44,23 +48,10 @@ namespace Quor
     // Writes a composed report with a newline and a flush, serialised with every other report.
     void WriteReport(const std::string& message);
 
-    // Writes a one-line message (printf format, the caller ends it with a newline) on standard
-    // error and flushes it: the form of the image readers' errors.
-    [[gnu::format(printf, 1, 2)]] void WriteErrorLine(const char* format, ...);
-
     // Erases the line of a progress display on the terminal, if one is shown, so that whatever is
-    // written to standard error next starts a clean line. The writers above call it; so does code
-    // that writes to standard error by other means. Defined with the display (Progress.cpp).
+    // written to standard error next starts a clean line. WriteReport calls it; so does code that
+    // writes to standard error by other means. Defined with the display (Progress.cpp).
     void ClearProgressLine();
-
-    // Normally an error ends the process. A harness that must go on after an error (a fuzzer)
-    // may install a handler that throws instead; the programs never install one.
-    using ErrorHandler = void (*)();
-    void SetErrorHandler(ErrorHandler handler);
-
-    // Flushes the standard streams and ends the process with EXIT_FAILURE. Safe on any thread;
-    // also the way out after a single-line "[ERROR] ..." message.
-    [[noreturn]] void ExitOnError();
 
     template <typename... Pieces>
     void ReportWarning(std::string_view file, int line, std::string_view function, const Pieces&... pieces)
@@ -68,29 +59,39 @@ namespace Quor
         WriteReport(ComposeMessage("[WARNING]", file, line, function, pieces...));
     }
 
-    template <typename... Pieces>
-    [[noreturn]] void ReportError(std::string_view file, int line, std::string_view function, const Pieces&... pieces)
-    {
-        WriteReport(ComposeMessage("[ERROR]", file, line, function, pieces...));
-        ExitOnError();
-    }
-
     class Exception : public std::exception
     {
     public:
+        // A report with the header "[EXCEPTION]".
         template <typename... Pieces>
         Exception(std::string_view file, int line, std::string_view function, const Pieces&... pieces)
             : _message(ComposeMessage("[EXCEPTION]", file, line, function, pieces...))
         {
         }
+        // A report with the header "[ERROR]": what QUOR_ERROR throws.
+        template <typename... Pieces>
+        static Exception Error(std::string_view file, int line, std::string_view function, const Pieces&... pieces)
+        {
+            return Exception(ComposeMessage("[ERROR]", file, line, function, pieces...));
+        }
+        // A message shown exactly as given, without the three-line layout (the image readers'
+        // one-line "[ERROR] ..." messages). It carries no final newline.
+        static Exception Text(std::string message) { return Exception(std::move(message)); }
+
         ~Exception() override = default;
         const char* what() const noexcept override { return _message.c_str(); }
 
     private:
+        explicit Exception(std::string message) : _message(std::move(message)) {}
         std::string _message;
     };
+
+    // Throws Exception::Text with a one-line message in printf format; a final newline in the
+    // format is dropped, since the entry point ends the line itself.
+    [[noreturn, gnu::format(printf, 1, 2)]] void ThrowErrorLine(const char* format, ...);
 } // namespace Quor
 
 #define QUOR_WARNING(function, ...) ::Quor::ReportWarning(::Quor::SourceName(__FILE__), __LINE__, function, __VA_ARGS__)
-#define QUOR_ERROR(function, ...) ::Quor::ReportError(::Quor::SourceName(__FILE__), __LINE__, function, __VA_ARGS__)
+#define QUOR_ERROR(function, ...)                                                                                     \
+    throw ::Quor::Exception::Error(::Quor::SourceName(__FILE__), __LINE__, function, __VA_ARGS__)
 #define QUOR_EXCEPTION(function, ...) ::Quor::Exception(::Quor::SourceName(__FILE__), __LINE__, function, __VA_ARGS__)

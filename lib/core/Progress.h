@@ -1,4 +1,5 @@
-// A one-line progress display on standard error for stages that take more than about a second.
+// A one-line progress display on standard error for stages that take more than about a second:
+// the meter that ConsoleReport gives the library.
 //
 // Shown only when standard error is an interactive terminal, so nothing changes in what the
 // programs print when it is redirected to a file or a pipe. The line is redrawn in place at most
@@ -13,20 +14,22 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/core/Report.h"
+
 namespace Quor
 {
-    class Progress
+    class Progress : public ProgressMeter
     {
     public:
         // `total` counts the units of work of the stage (slices, triangles, lines, ...).
         Progress(std::string label, std::uint64_t total);
         // For tests: draw to `out` when `enabled`, once `delaySeconds` have passed.
         Progress(std::string label, std::uint64_t total, std::FILE* out, bool enabled, double delaySeconds);
-        ~Progress();
+        ~Progress() override;
         Progress(const Progress&) = delete;
         Progress& operator=(const Progress&) = delete;
 
-        void advance(std::uint64_t units = 1);
+        void advance(std::uint64_t units = 1) override;
 
         // Whether standard error is an interactive terminal (asked once per process).
         static bool StandardErrorIsTerminal();

@@ -6,6 +6,7 @@
 
 #include "lib/distance/MeshGrid.h"
 #include "lib/distance/SquaredEDT.h"
+#include "lib/core/ConsoleReport.h"
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
 
@@ -26,7 +27,8 @@ namespace Quor
         }
         try
         {
-            return SquaredEDT(marks, verbose);
+            ConsoleReport report(verbose);
+            return SquaredEDT(marks, report);
         }
         catch (const std::bad_alloc&)
         {

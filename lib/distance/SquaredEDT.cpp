@@ -11,7 +11,7 @@
 #include <omp.h>
 
 #include "lib/core/Messages.h"
-#include "lib/core/Progress.h"
+#include "lib/core/Report.h"
 #include "lib/core/Timer.h"
 
 // The transform is separable. The x pass gives every voxel the squared distance to the nearest
@@ -238,12 +238,12 @@ namespace Quor
         };
     } // namespace
 
-    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose)
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report)
     {
-        return SquaredEDT(mask, verbose, RegularGrid<unsigned int, 3>());
+        return SquaredEDT(mask, report, RegularGrid<unsigned int, 3>());
     }
 
-    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, bool verbose,
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report,
                                             RegularGrid<unsigned int, 3>&& storage)
     {
         const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
@@ -271,7 +271,7 @@ namespace Quor
             const std::vector<double> halves = MakeHalfReciprocals(n1);
             const unsigned char* flags = mask.samples();
             // Counts slices; erased at the end of this block, before the timing line.
-            Progress progress("Initial propagation", n2);
+            const auto progress = report.progress("Initial propagation", n2);
 #pragma omp parallel for schedule(static, 1)
             for (std::int64_t z = 0; z < n2; z++)
             {
@@ -289,10 +289,10 @@ namespace Quor
                         EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
                     }
                 }
-                progress.advance();
+                progress->advance();
             }
         }
-        if (verbose) std::cout << "Initial propagation: " << Time() - t << "(s)" << std::endl;
+        report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
 
         // z: the lines start at the samples of slice 0.
         t = Time();
@@ -301,18 +301,18 @@ namespace Quor
             std::vector<Envelopes> table = MakeEnvelopeTable(n2);
             const std::vector<double> halves = MakeHalfReciprocals(n2);
             const RunBlocks blocks(samples, plane);
-            Progress progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
+            const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < blocks.count; i++)
             {
-                if (i % ProgressBlocks == ProgressBlocks - 1) progress.advance(ProgressBlocks);
+                if (i % ProgressBlocks == ProgressBlocks - 1) progress->advance(ProgressBlocks);
                 std::int64_t lo, hi;
                 blocks.range(i, plane, lo, hi);
                 Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
                 EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
             }
         }
-        if (verbose) std::cout << "Remaining propagation: " << Time() - t << "(s)" << std::endl;
+        report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
         return out;
     }
 } // namespace Quor

@@ -16,8 +16,7 @@ namespace Quor
 
         [[noreturn]] void Fail(const char* message)
         {
-            WriteErrorLine("%s", message);
-            ExitOnError();
+            ThrowErrorLine("%s", message);
         }
 
         constexpr const char* RowError = "[ERROR] BMPReader::nextRow: Error reading bitmap row\n";
@@ -28,8 +27,7 @@ namespace Quor
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
-            WriteErrorLine("[ERROR] BMPInitRead: Failed to open: %s\n", fileName.c_str());
-            ExitOnError();
+            ThrowErrorLine("[ERROR] BMPInitRead: Failed to open: %s\n", fileName.c_str());
         }
 
         // 14-byte file header, then the 40-byte information header; all fields little-endian.

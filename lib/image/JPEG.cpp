@@ -18,13 +18,12 @@ namespace Quor
             return reinterpret_cast<JPEGReader::_ErrorManager*>(info->err);
         }
 
-        // Fatal library errors: libjpeg writes its own message, then control goes back to the
-        // reader's recovery point. The routine must not return to the library, and nothing may
-        // be thrown through the library's frames.
+        // Fatal library errors: libjpeg's own text is kept for the report, then control goes back
+        // to the reader's recovery point. The routine must not return to the library, and nothing
+        // may be thrown through the library's frames.
         [[noreturn]] void JPEGFatal(j_common_ptr info)
         {
-            ClearProgressLine();
-            (*info->err->output_message)(info);
+            (*info->err->format_message)(info, ManagerOf(info)->fatal);
             std::longjmp(ManagerOf(info)->recovery, 1);
         }
 
@@ -98,14 +97,12 @@ namespace Quor
         if (setjmp(_error.recovery))
         {
             // Back from a callback: libjpeg's frames are gone, so the object can be destroyed
-            // before the report, which may not return here.
+            // before the report is thrown. A fatal error's report starts with libjpeg's own line.
             jpeg_destroy_decompress(&_info);
             _created = false;
-            if (_error.dataEnded[0])
-                WriteErrorLine("[ERROR] JPEGReader: %s\n", _error.dataEnded);
-            else
-                WriteErrorLine("[ERROR] JPEGReader: JPEG error occured\n");
-            ExitOnError();
+            if (_error.dataEnded[0]) ThrowErrorLine("[ERROR] JPEGReader: %s\n", _error.dataEnded);
+            if (_error.fatal[0]) ThrowErrorLine("%s\n[ERROR] JPEGReader: JPEG error occured\n", _error.fatal);
+            ThrowErrorLine("[ERROR] JPEGReader: JPEG error occured\n");
         }
         calls();
     }
@@ -116,8 +113,7 @@ namespace Quor
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
-            WriteErrorLine("[ERROR] JPEGReader: Failed to open: %s\n", fileName.c_str());
-            ExitOnError();
+            ThrowErrorLine("[ERROR] JPEGReader: Failed to open: %s\n", fileName.c_str());
         }
 
         _info.err = jpeg_std_error(&_error.pub);
@@ -192,8 +188,7 @@ namespace Quor
                 });
         if (!delivered)
         {
-            WriteErrorLine("[ERROR] JPEGReader: Read past the last row\n");
-            ExitOnError();
+            ThrowErrorLine("[ERROR] JPEGReader: Read past the last row\n");
         }
         return ++_rowsRead;
     }

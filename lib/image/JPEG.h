@@ -45,6 +45,7 @@ namespace Quor
             // Set before the jump when the data ended early: the text to report. Empty after a
             // fatal error, whose message libjpeg has written already.
             char dataEnded[JMSG_LENGTH_MAX] = {};
+            char fatal[JMSG_LENGTH_MAX] = {}; // libjpeg's text of a fatal error
         };
         struct _Source
         {

@@ -25,8 +25,7 @@ namespace Quor
 
         [[noreturn]] void Fail(const char* message)
         {
-            WriteErrorLine("%s", message);
-            ExitOnError();
+            ThrowErrorLine("%s", message);
         }
     } // namespace
 
@@ -46,8 +45,7 @@ namespace Quor
             // Back from libpng's error routine: libpng's frames are gone, so the structures
             // can be released before the report, which may not return here.
             _png.release();
-            WriteErrorLine("[ERROR] PNGReader: %s\n", _png.message);
-            ExitOnError();
+            ThrowErrorLine("[ERROR] PNGReader: %s\n", _png.message);
         }
         calls();
     }
@@ -64,8 +62,7 @@ namespace Quor
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
         {
-            WriteErrorLine("[ERROR] PNGReader: Failed to open file for reading: %s\n", fileName.c_str());
-            ExitOnError();
+            ThrowErrorLine("[ERROR] PNGReader: Failed to open file for reading: %s\n", fileName.c_str());
         }
 
         _guarded(
@@ -109,9 +106,8 @@ namespace Quor
             _image.reset(new (std::nothrow) unsigned char[std::size_t(bytes)]);
             if (!_image)
             {
-                WriteErrorLine("[ERROR] PNGReader: Failed to allocate %llu bytes for the image\n",
+                ThrowErrorLine("[ERROR] PNGReader: Failed to allocate %llu bytes for the image\n",
                              static_cast<unsigned long long>(bytes));
-                ExitOnError();
             }
             _imageRows.resize(_height);
             for (unsigned int y = 0; y < _height; ++y)

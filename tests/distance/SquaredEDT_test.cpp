@@ -10,7 +10,9 @@
 #include <omp.h>
 
 #include "tests/distance/DistanceTestSupport.h"
+#include "lib/core/Messages.h"
 #include "lib/distance/SquaredEDT.h"
+#include "tests/support/RecordingReport.h"
 
 using namespace Quor;
 using namespace DistanceTest;
@@ -113,7 +115,7 @@ TEST(SquaredEDT, MatchesBruteForceOnSmallGridsOfManyShapes)
         for (double density : densities)
         {
             const auto mask = RandomMask(res, density, seed++);
-            const auto out = SquaredEDT(mask, false);
+            const auto out = SquaredEDT(mask);
             ASSERT_EQ(out.res, res);
             EXPECT_EQ(Samples(out), BruteForce(mask))
                 << res[0] << "x" << res[1] << "x" << res[2] << " density " << density;
@@ -127,7 +129,7 @@ TEST(SquaredEDT, SingleSeedAnywhereGivesItsSquaredDistance)
     {
         RegularGrid<unsigned char, 3> mask = RandomMask(res, 0.0, 0);
         mask(s[0], s[1], s[2]) = 1;
-        const auto out = SquaredEDT(mask, false);
+        const auto out = SquaredEDT(mask);
         for (unsigned int z = 0; z < res[2]; z++)
             for (unsigned int y = 0; y < res[1]; y++)
                 for (unsigned int x = 0; x < res[0]; x++)
@@ -138,7 +140,7 @@ TEST(SquaredEDT, SingleSeedAnywhereGivesItsSquaredDistance)
     }
     RegularGrid<unsigned char, 3> corner = RandomMask({3, 3, 3}, 0.0, 0);
     corner(0, 0, 0) = 1;
-    const auto out = SquaredEDT(corner, false);
+    const auto out = SquaredEDT(corner);
     EXPECT_EQ(out(2, 2, 2), 12u);
     EXPECT_EQ(out(1, 0, 0), 1u);
     EXPECT_EQ(out(1, 1, 1), 3u);
@@ -146,9 +148,9 @@ TEST(SquaredEDT, SingleSeedAnywhereGivesItsSquaredDistance)
 
 TEST(SquaredEDT, NoSeedGivesFarValueAndAllSeedsGiveZero)
 {
-    const auto none = SquaredEDT(RandomMask({4, 5, 6}, 0.0, 0), false);
+    const auto none = SquaredEDT(RandomMask({4, 5, 6}, 0.0, 0));
     EXPECT_EQ(Samples(none), std::vector<std::uint32_t>(120, 77u));
-    const auto all = SquaredEDT(RandomMask({4, 5, 6}, 1.0, 0), false);
+    const auto all = SquaredEDT(RandomMask({4, 5, 6}, 1.0, 0));
     EXPECT_EQ(Samples(all), std::vector<std::uint32_t>(120, 0u));
 }
 
@@ -156,7 +158,7 @@ TEST(SquaredEDT, ZeroSideGivesEmptyGridOfThatResolution)
 {
     for (const Res& res : {Res{0, 3, 4}, Res{3, 0, 4}, Res{3, 4, 0}, Res{0, 0, 0}})
     {
-        const auto out = SquaredEDT(RandomMask(res, 0.5, 3), false);
+        const auto out = SquaredEDT(RandomMask(res, 0.5, 3));
         EXPECT_EQ(out.res, res);
         EXPECT_EQ(out.samples(), nullptr);
     }
@@ -173,15 +175,15 @@ TEST(SquaredEDT, AgreesWithWindowedScanOnLargerGrids)
     for (const auto& c : cases)
     {
         const auto mask = RandomMask(c.res, c.density, seed++);
-        EXPECT_EQ(Samples(SquaredEDT(mask, false)), WindowedScan(mask));
+        EXPECT_EQ(Samples(SquaredEDT(mask)), WindowedScan(mask));
     }
 }
 
 TEST(SquaredEDT, ResultDoesNotDependOnWorkerCount)
 {
     const auto mask = RandomMask({67, 53, 41}, 0.0005, 7);
-    const auto one = WithThreads(1, [&] { return SquaredEDT(mask, false); });
-    const auto many = WithThreads(4 * omp_get_num_procs(), [&] { return SquaredEDT(mask, false); });
+    const auto one = WithThreads(1, [&] { return SquaredEDT(mask); });
+    const auto many = WithThreads(4 * omp_get_num_procs(), [&] { return SquaredEDT(mask); });
     EXPECT_EQ(Samples(one), Samples(many));
     EXPECT_EQ(Samples(one), WindowedScan(mask));
 }
@@ -203,7 +205,7 @@ TEST(SquaredEDT, LongLinesWithFarApartSeedsMatchBruteForce)
         std::mt19937 random(seed);
         for (std::size_t i = 0; i < mask.sampleCount(); i++)
             if (mask[i]) mask[i] = static_cast<unsigned char>(1 + random() % 255);
-        EXPECT_EQ(Samples(SquaredEDT(mask, false)), BruteForce(mask)) << c.res[0] << "x" << c.res[1] << "x" << c.res[2];
+        EXPECT_EQ(Samples(SquaredEDT(mask)), BruteForce(mask)) << c.res[0] << "x" << c.res[1] << "x" << c.res[2];
     }
 }
 
@@ -220,14 +222,14 @@ TEST(SquaredEDT, WritesIntoAStorageArrayOfTheSameSampleCount)
     };
     RegularGrid<unsigned int, 3> storage = filled({11, 23, 17});
     const unsigned int* array = storage.samples();
-    const auto reused = SquaredEDT(mask, false, std::move(storage));
+    const auto reused = SquaredEDT(mask, Quor::Report::Silent(), std::move(storage));
     EXPECT_EQ(reused.res, mask.res);
     EXPECT_EQ(reused.samples(), array);
     EXPECT_EQ(Samples(reused), expected);
     // Another count, or nothing at all: a new array.
     for (const Res& res : {Res{5, 5, 5}, Res{0, 0, 0}})
     {
-        const auto fresh = SquaredEDT(mask, false, filled(res));
+        const auto fresh = SquaredEDT(mask, Quor::Report::Silent(), filled(res));
         EXPECT_EQ(fresh.res, mask.res);
         EXPECT_EQ(Samples(fresh), expected);
     }
@@ -241,38 +243,49 @@ TEST(SquaredEDT, LongestAcceptedSideIsExactAlongEveryAxis)
         Res res = {1, 1, 1};
         res[axis] = side;
         RegularGrid<unsigned char, 3> mask = RandomMask(res, 0.0, 0);
-        const auto none = SquaredEDT(mask, false);
+        const auto none = SquaredEDT(mask);
         EXPECT_EQ(none[0], side * side + 2);
         EXPECT_EQ(none[last], side * side + 2);
         mask[0] = 1;
-        const auto out = SquaredEDT(mask, false);
+        const auto out = SquaredEDT(mask);
         EXPECT_EQ(out[0], 0u);
         EXPECT_EQ(out[last], last * last) << "axis " << axis;
         EXPECT_EQ(out[12345], 12345u * 12345u);
     }
 }
 
-TEST(SquaredEDTDeathTest, SideAboveTheLimitIsRefused)
+TEST(SquaredEDT, SideAboveTheLimitIsRefused)
 {
     for (unsigned int axis = 0; axis < 3; axis++)
     {
         Res res = {2, 2, 2};
         res[axis] = MaxEDTSide + 1;
         const auto mask = RandomMask(res, 0.0, 0);
-        EXPECT_EXIT(SquaredEDT(mask, false), testing::ExitedWithCode(1),
-                    "\\[ERROR\\] SquaredEDT.cpp \\(Line [0-9]+\\)\n.*Quor::SquaredEDT\n.*Grid side exceeds 32768: ");
+        try
+        {
+            (void)SquaredEDT(mask);
+            ADD_FAILURE() << "no error for side " << res[axis];
+        }
+        catch (const Quor::Exception& e)
+        {
+            EXPECT_TRUE(std::regex_search(
+                e.what(), std::regex("^\\[ERROR\\] SquaredEDT.cpp \\(Line [0-9]+\\)\n.*Quor::SquaredEDT\n.*Grid side "
+                                     "exceeds 32768: ")))
+                << e.what();
+        }
     }
 }
 
-TEST(SquaredEDT, VerboseWritesTheTwoTimingLines)
+TEST(SquaredEDT, ReportsItsTwoPassesAsDetailStagesAndPrintsNothing)
 {
     const auto mask = RandomMask({8, 8, 8}, 0.1, 5);
+    QuorTest::RecordingReport report;
     testing::internal::CaptureStdout();
-    (void)SquaredEDT(mask, true);
-    const std::string verbose = testing::internal::GetCapturedStdout();
-    const std::regex lines("Initial propagation: [0-9.e+-]+\\(s\\)\nRemaining propagation: [0-9.e+-]+\\(s\\)\n");
-    EXPECT_TRUE(std::regex_match(verbose, lines)) << verbose;
-    testing::internal::CaptureStdout();
-    (void)SquaredEDT(mask, false);
+    testing::internal::CaptureStderr();
+    (void)SquaredEDT(mask, report);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(report.labels(), (std::vector<std::string>{"Initial propagation: ", "Remaining propagation: "}));
+    for (const auto& stage : report.stages) EXPECT_EQ(stage.level, Quor::StageLevel::Detail);
+    EXPECT_EQ(report.meters, (std::vector<std::string>{"Initial propagation", "Remaining propagation"}));
 }
