@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <regex>
+#include <sstream>
+
 #include "lib/core/Messages.h"
+#include "lib/core/ParallelErrors.h"
 
 using namespace Quor;
 
@@ -48,22 +53,90 @@ TEST(ReportWarning, WritesOneReportAndReturns)
     EXPECT_EQ(err.substr(err.find('\n') + 1), "          Test\n          value 42\n");
 }
 
-TEST(ReportError, EndsTheProcessWithFailureStatus)
+TEST(Error, ThrowsTheThreeLineReportAndPrintsNothing)
 {
-    EXPECT_EXIT(QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id"), testing::ExitedWithCode(1),
-                "\\[ERROR\\] Messages_test.cpp \\(Line [0-9]+\\)\n        GetSignedEDT\n        Could not find");
+    testing::internal::CaptureStderr();
+    try
+    {
+        QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
+    }
+    catch (const Exception& e)
+    {
+        EXPECT_TRUE(std::regex_match(e.what(), std::regex("\\[ERROR\\] Messages_test.cpp \\(Line [0-9]+\\)\n        "
+                                                          "GetSignedEDT\n        Could not find voxel with target id")))
+            << e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(ReportError, EndsTheProcessFromAWorkerThread)
+TEST(ErrorLine, KeepsTheTextAsGivenWithoutItsFinalNewline)
 {
-    const auto failInLoop = []
+    const struct
     {
-#pragma omp parallel for num_threads(4)
-        for (int i = 0; i < 4; i++)
-            if (i == 3) QUOR_ERROR("worker", "failed in iteration ", i);
-        std::exit(0);
-    };
-    EXPECT_EXIT(failInLoop(), testing::ExitedWithCode(1), "failed in iteration 3");
+        const char* format;
+        const char* argument;
+        const char* expected;
+    } cases[] = {{"[ERROR] PNGReader: %s\n", "bad CRC", "[ERROR] PNGReader: bad CRC"},
+                 {"%s", "no newline", "no newline"},
+                 {"%s\n[ERROR] JPEGReader: JPEG error occured\n", "Not a JPEG file",
+                  "Not a JPEG file\n[ERROR] JPEGReader: JPEG error occured"}};
+    for (const auto& c : cases)
+    {
+        try
+        {
+            ThrowErrorLine(c.format, c.argument);
+        }
+        catch (const Exception& e)
+        {
+            EXPECT_STREQ(e.what(), c.expected);
+        }
+    }
+    EXPECT_STREQ(Exception::Text("").what(), "");
+}
+
+TEST(ParallelErrors, CarriesTheFirstErrorOutOfAParallelLoopOnce)
+{
+    for (const int threads : {1, 4, 16})
+    {
+        ParallelErrors errors;
+        std::atomic<int> raised{0}, skipped{0};
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+        for (int i = 0; i < 256; i++)
+        {
+            if (errors.failed())
+            {
+                skipped++;
+                continue;
+            }
+            errors.guard(
+                [&]
+                {
+                    if (i % 3 == 1)
+                    {
+                        raised++;
+                        QUOR_ERROR("worker", "failed in iteration ", i);
+                    }
+                });
+        }
+        EXPECT_GE(raised.load(), 1);
+        try
+        {
+            errors.rethrow();
+            ADD_FAILURE() << "nothing rethrown with " << threads << " threads";
+        }
+        catch (const Exception& e)
+        {
+            EXPECT_TRUE(std::regex_search(e.what(), std::regex("\n        failed in iteration [0-9]+$"))) << e.what();
+        }
+        // One thread stops at the first failure (iteration 1) and skips the rest.
+        if (threads == 1)
+        {
+            EXPECT_EQ(raised.load(), 1);
+            EXPECT_EQ(skipped.load(), 254);
+        }
+    }
+    ParallelErrors none;
+    EXPECT_NO_THROW(none.rethrow());
 }
 
 TEST(ReportWarning, ConcurrentReportsStayWhole)

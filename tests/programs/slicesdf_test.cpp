@@ -305,6 +305,8 @@ TEST(Slicesdf, FailuresReportAndWriteNothing)
         {{"--in", dir.file("nothing.txt"), "--id", "0", "0", "0"},
          "[EXCEPTION] CmdLineParser.cpp (Line "},
         {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--threads", "0"}, "Thread count must be at least 1"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--threads", "100000"},
+         "Thread count must be at most 4096: 100000"},
         {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--out", dir.file("no/such/dir.grid")},
          "Failed to open grid file for writing: "},
     };

@@ -227,6 +227,7 @@ TEST(Trisdf, ImpossibleSettingsAreRefused)
         {{"--scale", "0"}, "Scale must be positive"},
         {{"--scale", "-1"}, "Scale must be positive"},
         {{"--threads", "0"}, "Thread count must be at least 1"},
+        {{"--threads", "100000"}, "Thread count must be at most 4096: 100000"},
         {{"--out", dir.file("missing/out.grid")}, "Failed to open grid file for writing"},
     };
     for (const auto& c : cases)
