@@ -3,6 +3,7 @@
 # every verbose stage line, as medians over repeated runs on one thread and on every processor.
 #
 #   bench/programs.sh [slicesdf] [trisdf] [--quick] [--long] [--reps N] [--only GLOB] [--commit REV]
+#                     [--against REV]
 #
 #   slicesdf, trisdf  run only the jobs of these programs (default: both)
 #   --quick           only the 256^3 stacks and depth 8
@@ -12,6 +13,9 @@
 #   --only GLOB       only the jobs whose names match GLOB (e.g. '*-d9-band3'; names as in the table)
 #   --commit REV      measure the programs of a commit (exported with git archive and built beside
 #                     the inputs) instead of the working tree, which other work may be changing
+#   --against REV     also measure the programs of commit REV, each run right after the same run of
+#                     the measured tree, so both sit side by side in one run; its rows are named
+#                     <job>@<12-digit sha>, and a last table gives the ratios of the medians
 #
 # Jobs (all with --verbose and without --out, so no grid file is written and the figures hold
 # reading, distances and the conversion to floats but no output):
@@ -37,6 +41,7 @@ quick=0
 long=0
 reps=5
 commit=
+against=
 only='*'
 # The options of this script alone; --reps, --commit and --help are taken by shared_option.
 own_option()
@@ -49,6 +54,11 @@ own_option()
         --only)
             (($# >= 2)) || die "--only needs a pattern of job names"
             only=$2
+            option_words=2
+            ;;
+        --against)
+            (($# >= 2)) || die "--against needs a revision"
+            against=$2
             option_words=2
             ;;
         *) return 1 ;;
@@ -77,6 +87,14 @@ else
     describe_working_tree
 fi
 bin=$program_build/bin
+# The measured tree first, then the commit to compare against, if any: (bin folder, row suffix).
+builds=("$bin" "")
+if [[ -n $against ]]; then
+    measured_first=$measured_tree
+    build_commit "$against" || die "the build of $against failed"
+    builds+=("$program_build/bin" "@$sha")
+    measured_tree="$measured_first, against commit $sha"
+fi
 # The input generator always comes from the checkout (older commits do not have it).
 if ! build_in "$repo" "$build" make_bench_inputs; then
     [[ -x $build/bin/make_bench_inputs ]] || die "could not build make_bench_inputs (see above)"
@@ -153,7 +171,7 @@ total=0
 for line in "${jobs[@]}"; do
     read -r name _ <<<"$line"
     for t in "${thread_counts[@]}"; do
-        runs_on "$name" "$t" && total=$((total + reps))
+        runs_on "$name" "$t" && total=$((total + reps * ${#builds[@]} / 2))
     done
 done
 mkdir -p "$cache"
@@ -175,35 +193,45 @@ for ((rep = 1; rep <= reps; rep++)); do
     if ((rep % 2 == 0 && ${#order[@]} == 2)); then
         order=("${order[1]}" "${order[0]}")
     fi
+    # And which build runs first, when there are two.
+    build_order=(0)
+    if ((${#builds[@]} == 4)); then
+        build_order=(0 2)
+        ((rep % 2 == 0)) && build_order=(2 0)
+    fi
     for line in "${jobs[@]}"; do
         read -r name voxels program args <<<"$line"
         for t in "${order[@]}"; do
             runs_on "$name" "$t" || continue
-            done_runs=$((done_runs + 1))
-            printf '   [%d/%d] rep %d %-26s %2d threads ... ' "$done_runs" "$total" "$rep" "$name" "$t"
-            status=0
-            # shellcheck disable=SC2086 # the arguments are words without spaces
-            /usr/bin/time -f '%e %M' -o "$scratch/time" "$bin/$program" $args --threads "$t" \
-                >"$scratch/out" 2>"$scratch/err" || status=$?
-            measured=$(tail -n 1 "$scratch/time" 2>/dev/null || true)
-            read -r wall rss <<<"$measured"
-            if ((status != 0)) || ! [[ $wall =~ ^[0-9.]+$ && $rss =~ ^[0-9]+$ ]]; then
-                failures=$((failures + 1))
-                why="exit status $status"
-                if grep -q 'terminated by signal 9' "$scratch/time"; then
-                    why="killed by signal 9 (most likely out of memory)"
-                elif grep -qi 'cannot allocate\|bad_alloc\|out of memory' "$scratch/err"; then
-                    why="$why (out of memory)"
+            for b in "${build_order[@]}"; do
+                run_bin=${builds[b]}
+                run_name=$name${builds[b + 1]}
+                done_runs=$((done_runs + 1))
+                printf '   [%d/%d] rep %d %-40s %2d threads ... ' "$done_runs" "$total" "$rep" "$run_name" "$t"
+                status=0
+                # shellcheck disable=SC2086 # the arguments are words without spaces
+                /usr/bin/time -f '%e %M' -o "$scratch/time" "$run_bin/$program" $args --threads "$t" \
+                    >"$scratch/out" 2>"$scratch/err" || status=$?
+                measured=$(tail -n 1 "$scratch/time" 2>/dev/null || true)
+                read -r wall rss <<<"$measured"
+                if ((status != 0)) || ! [[ $wall =~ ^[0-9.]+$ && $rss =~ ^[0-9]+$ ]]; then
+                    failures=$((failures + 1))
+                    why="exit status $status"
+                    if grep -q 'terminated by signal 9' "$scratch/time"; then
+                        why="killed by signal 9 (most likely out of memory)"
+                    elif grep -qi 'cannot allocate\|bad_alloc\|out of memory' "$scratch/err"; then
+                        why="$why (out of memory)"
+                    fi
+                    echo "FAILED: $why"
+                    show_error_tail "$scratch/err"
+                    printf '%d\t%s\t%d\t%s\tfailed\t-\t-\t%s\n' "$rep" "$run_name" "$t" "$voxels" "$why" >>"$raw"
+                    continue
                 fi
-                echo "FAILED: $why"
-                show_error_tail "$scratch/err"
-                printf '%d\t%s\t%d\t%s\tfailed\t-\t-\t%s\n' "$rep" "$name" "$t" "$voxels" "$why" >>"$raw"
-                continue
-            fi
-            # Stage lines: "<label>: <seconds>" with an optional "(s)" after the number.
-            stages=$(stage_figures "$scratch/out")
-            echo "$wall s, $((rss / 1024)) MiB"
-            printf '%d\t%s\t%d\t%s\tok\t%s\t%s\t%s\n' "$rep" "$name" "$t" "$voxels" "$wall" "$rss" "$stages" >>"$raw"
+                # Stage lines: "<label>: <seconds>" with an optional "(s)" after the number.
+                stages=$(stage_figures "$scratch/out")
+                echo "$wall s, $((rss / 1024)) MiB"
+                printf '%d\t%s\t%d\t%s\tok\t%s\t%s\t%s\n' "$rep" "$run_name" "$t" "$voxels" "$wall" "$rss" "$stages" >>"$raw"
+            done
         done
     done
 done
@@ -244,7 +272,7 @@ awk -F'\t' "$median_awk"'
         }
     }
     END {
-        printf "%-26s %4s %3s %8s %8s %8s %8s", "job", "thr", "n", "wall s", "ns/vox", "RSS MiB", "B/vox"
+        printf "%-40s %4s %3s %8s %8s %8s %8s", "job", "thr", "n", "wall s", "ns/vox", "RSS MiB", "B/vox"
         for (c = 1; c <= nlabels; c++) if (used[c]) printf " %7s", short[c]
         printf "\n"
         for (k = 1; k <= nkeys; k++) {
@@ -252,9 +280,9 @@ awk -F'\t' "$median_awk"'
             split(key, id, SUBSEP)
             runs = ok[key] + 0
             note = failed[key] ? sprintf("  (%d failed)", failed[key]) : ""
-            if (runs == 0) { printf "%-26s %4s %3d  all runs failed\n", id[1], id[2], 0; continue }
+            if (runs == 0) { printf "%-40s %4s %3d  all runs failed\n", id[1], id[2], 0; continue }
             w = median(wall[key]); m = median(rss[key])
-            printf "%-26s %4s %3d %8.2f %8.2f %8.0f %8.1f", id[1], id[2], runs, w, w / vox[key] * 1e9, m / 1024, m * 1024 / vox[key]
+            printf "%-40s %4s %3d %8.2f %8.2f %8.0f %8.1f", id[1], id[2], runs, w, w / vox[key] * 1e9, m / 1024, m * 1024 / vox[key]
             for (c = 1; c <= nlabels; c++) {
                 if (!used[c]) continue
                 s = median(stage[key, c])
@@ -262,6 +290,27 @@ awk -F'\t' "$median_awk"'
             }
             printf "%s\n", note
         }
-    }' "$raw"
+        if (against == "") exit
+        # Ratios of the medians, the commit compared against over the measured tree: above 1,
+        # the measured tree is faster.
+        printf "\nRatios %s / measured tree (above 1: the measured tree is faster)\n", against
+        printf "%-40s %4s %8s", "job", "thr", "wall"
+        for (c = 1; c <= nlabels; c++) if (used[c]) printf " %7s", short[c]
+        printf "\n"
+        for (k = 1; k <= nkeys; k++) {
+            key = order[k]
+            split(key, id, SUBSEP)
+            if (index(id[1], "@")) continue
+            other = id[1] against SUBSEP id[2]
+            if (!ok[key] || !ok[other]) continue
+            printf "%-40s %4s %8.2f", id[1], id[2], median(wall[other]) / median(wall[key])
+            for (c = 1; c <= nlabels; c++) {
+                if (!used[c]) continue
+                a = median(stage[other, c]); m = median(stage[key, c])
+                if (a == "-" || m == "-" || m + 0 == 0) printf " %7s", "-"; else printf " %7.2f", a / m
+            }
+            printf "\n"
+        }
+    }' against="${builds[3]:-}" "$raw"
 
 fail_if_runs_failed "$failures" "$raw"
