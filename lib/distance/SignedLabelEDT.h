@@ -5,7 +5,9 @@
 // region that fills the grid has no boundary voxel of its own there. Every voxel gets the
 // Euclidean distance between its centre and the nearest boundary voxel's centre, negated inside
 // the region: target voxels hold negative values, boundary voxels negative zero. The distance is
-// the square root of the exact squared distance, correctly rounded to float.
+// the square root of the exact squared distance, correctly rounded to float. A region without
+// boundary voxels (one that fills the grid) holds -sqrt(n0^2 + n1^2 + n2^2) everywhere, the
+// far value of SquaredEDT.
 //
 // Memory: the label volume (4 bytes a voxel), the seed mask and the region's flags (1 byte each).
 // Once the mask and the flags are made, the labels' array takes the squared distances and then,
