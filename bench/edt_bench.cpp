@@ -1,12 +1,15 @@
 // SquaredEDT on generated masks: the boundary voxels of a ball and of a random blobby region, on
 // cubes of 256 and 512 voxels per side, with one worker and with all of them; each either making
 // a new output array every run (its first touch included) or writing into one array kept from run
-// to run, as slicesdf does with the array of its labels.
+// to run, as slicesdf does with the array of its labels. And GetSignedEDT, the whole of slicesdf's
+// work after reading, on label volumes of the same regions (the copy of the labels that each run
+// takes over is made outside the timing).
 //
 // Counters: "s" is the wall-clock seconds of one transform, "ns_per_voxel" the same divided by
 // the voxel count. Run with --benchmark_repetitions=N to get medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +21,7 @@
 
 #include <omp.h>
 
+#include "lib/distance/SignedLabelEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 using namespace Quor;
@@ -31,8 +35,7 @@ namespace
     };
 
     // Marks the voxels of `inside` that have a face neighbour outside it (or on the grid's border).
-    template <typename Inside>
-    RegularGrid<unsigned char, 3> BoundaryOf(unsigned int n, Inside inside)
+    template <typename Inside> RegularGrid<unsigned char, 3> BoundaryOf(unsigned int n, Inside inside)
     {
         RegularGrid<unsigned char, 3> in, mask;
         in.resize(n, n, n);
@@ -40,7 +43,8 @@ namespace
 #pragma omp parallel for schedule(static)
         for (long long z = 0; z < n; z++)
             for (unsigned int y = 0; y < n; y++)
-                for (unsigned int x = 0; x < n; x++) in(x, y, z) = inside(x, y, unsigned(z)) ? 1 : 0;
+                for (unsigned int x = 0; x < n; x++)
+                    in(x, y, z) = inside(x, y, unsigned(z)) ? 1 : 0;
 #pragma omp parallel for schedule(static)
         for (long long zz = 0; zz < n; zz++)
         {
@@ -76,10 +80,11 @@ namespace
         std::mt19937 random(12345);
         std::uniform_real_distribution<double> frequency(1.5, 6.0), phase(0.0, 6.2831853);
         std::vector<std::vector<double>> table(3 * Waves, std::vector<double>(n));
-        for (auto& axis : table)
+        for (auto &axis : table)
         {
             const double f = frequency(random), p = phase(random);
-            for (unsigned int i = 0; i < n; i++) axis[i] = std::sin(6.2831853 * f * i / n + p);
+            for (unsigned int i = 0; i < n; i++)
+                axis[i] = std::sin(6.2831853 * f * i / n + p);
         }
         return BoundaryOf(n,
                           [&](unsigned int x, unsigned int y, unsigned int z)
@@ -91,16 +96,39 @@ namespace
                           });
     }
 
+    // The region as labels: red inside, black outside, as slicesdf stacks them.
+    constexpr unsigned int Red = 0xFF0000;
+    RegularGrid<unsigned int, 3> MakeLabels(Shape shape, unsigned int n)
+    {
+        // The mask's boundary voxels are the region's; filling each row between them gives the
+        // region back for these shapes closely enough to time the transform on.
+        const RegularGrid<unsigned char, 3> mask = MakeMask(shape, n);
+        RegularGrid<unsigned int, 3> labels;
+        labels.resize(n, n, n);
+#pragma omp parallel for schedule(static)
+        for (long long z = 0; z < n; z++)
+            for (unsigned int y = 0; y < n; y++)
+            {
+                const std::size_t row = mask.index(0, y, unsigned(z));
+                unsigned int first = n, last = 0;
+                for (unsigned int x = 0; x < n; x++)
+                    if (mask[row + x]) first = std::min(first, x), last = x;
+                for (unsigned int x = 0; x < n; x++)
+                    labels[row + x] = first <= x && x <= last ? Red : 0u;
+            }
+        return labels;
+    }
+
     // Masks are built once per shape and size and shared by the runs.
-    const RegularGrid<unsigned char, 3>& CachedMask(Shape shape, unsigned int n)
+    const RegularGrid<unsigned char, 3> &CachedMask(Shape shape, unsigned int n)
     {
         static std::map<std::pair<int, unsigned int>, std::unique_ptr<RegularGrid<unsigned char, 3>>> cache;
-        auto& slot = cache[{shape, n}];
+        auto &slot = cache[{shape, n}];
         if (!slot) slot = std::make_unique<RegularGrid<unsigned char, 3>>(MakeMask(shape, n));
         return *slot;
     }
 
-    void SquaredEDTBench(benchmark::State& state)
+    void SquaredEDTBench(benchmark::State &state)
     {
         const Shape shape = Shape(state.range(0));
         const unsigned int n = unsigned(state.range(1));
@@ -108,7 +136,7 @@ namespace
         const bool reuse = state.range(3) != 0;
         const int previous = omp_get_max_threads();
         omp_set_num_threads(omp_get_num_procs());
-        const auto& mask = CachedMask(shape, n);
+        const auto &mask = CachedMask(shape, n);
         omp_set_num_threads(threads);
 
         double seconds = 0;
@@ -131,6 +159,38 @@ namespace
         state.counters["threads"] = threads;
         state.SetLabel(shape == Ball ? "ball boundary" : "blob boundary");
     }
+
+    void SignedLabelEDTBench(benchmark::State &state)
+    {
+        const Shape shape = Shape(state.range(0));
+        const unsigned int n = unsigned(state.range(1));
+        const int threads = state.range(2) ? int(state.range(2)) : omp_get_num_procs();
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(omp_get_num_procs());
+        const RegularGrid<unsigned int, 3> labels = MakeLabels(shape, n);
+        omp_set_num_threads(threads);
+
+        double seconds = 0;
+        RegularGrid<unsigned int, 3> copy;
+        copy.resize(labels.res);
+        for (auto _ : state)
+        {
+            if (!copy.samples()) copy.resize(labels.res);
+            std::copy(labels.samples(), labels.samples() + labels.sampleCount(), copy.samples());
+            const auto start = std::chrono::steady_clock::now();
+            RegularGrid<unsigned int, 3> out = GetSignedEDT(std::move(copy), Red);
+            benchmark::DoNotOptimize(out.samples());
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            copy = std::move(out); // the next run's labels go into the same array
+        }
+        omp_set_num_threads(previous);
+        const double runs = double(state.iterations());
+        const double voxels = double(n) * n * n;
+        state.counters["s"] = seconds / runs;
+        state.counters["ns_per_voxel"] = seconds / runs / voxels * 1e9;
+        state.counters["threads"] = threads;
+        state.SetLabel(shape == Ball ? "ball labels" : "blob labels");
+    }
 } // namespace
 
 // Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors), output array
@@ -138,6 +198,14 @@ namespace
 BENCHMARK(SquaredEDTBench)
     ->ArgNames({"shape", "side", "threads", "reuse"})
     ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors).
+BENCHMARK(SignedLabelEDTBench)
+    ->ArgNames({"shape", "side", "threads"})
+    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -14,6 +14,8 @@ namespace Quor
             std::cout << label << seconds << "(s)" << std::endl;
     }
 
+    void ConsoleReport::note(std::string_view line) { std::cout << line << '\n'; }
+
     std::unique_ptr<ProgressMeter> ConsoleReport::progress(std::string label, std::uint64_t total)
     {
         if (!Progress::StandardErrorIsTerminal()) return Report::progress(std::move(label), total);

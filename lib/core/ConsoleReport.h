@@ -2,7 +2,8 @@
 // terminal.
 //
 // A main stage prints "<label><seconds>" and a detail stage, only when verbose,
-// "<label><seconds>(s)", each line flushed; seconds in the stream's default format. Progress is
+// "<label><seconds>(s)", each line flushed; seconds in the stream's default format. A note is its
+// line and a newline on standard output, not flushed. Progress is
 // the one-line display of Progress.h, shown only when standard error is an interactive terminal.
 #pragma once
 
@@ -16,6 +17,7 @@ namespace Quor
         explicit ConsoleReport(bool verbose) : _verbose(verbose) {}
 
         void stage(std::string_view label, double seconds, StageLevel level) override;
+        void note(std::string_view line) override;
         std::unique_ptr<ProgressMeter> progress(std::string label, std::uint64_t total) override;
 
     private:

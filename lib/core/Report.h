@@ -43,6 +43,10 @@ namespace Quor
             (void)label, (void)seconds, (void)level;
         }
 
+        // A line about the input that is worth showing as it is ("Expanding PNG color pallette"),
+        // without its newline. Called from the calling thread.
+        virtual void note(std::string_view line) { (void)line; }
+
         // A meter for a stage of `total` units (slices, triangles, rows, ...), alive while the
         // stage runs. The base class gives one that shows nothing.
         virtual std::unique_ptr<ProgressMeter> progress(std::string label, std::uint64_t total);

@@ -4,7 +4,7 @@
 // delivers them top first as red-green-blue, 3 channels, without the padding. Top-down bitmaps
 // (negative height), other bit depths, compression and palettes are refused. The header's image
 // size must match the padded rows exactly. A row (padding included) that cannot be read in
-// full ends the process; ReadColor finds a file too short for its rows before it allocates.
+// full is a thrown error; ReadColor finds a file too short for its rows before it allocates.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,11 @@ namespace Quor
     class BMPReader : public ImageReader
     {
     public:
-        BMPReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
-        BMPReader(const BMPReader&) = delete;
-        BMPReader& operator=(const BMPReader&) = delete;
+        BMPReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels);
+        BMPReader(const BMPReader &) = delete;
+        BMPReader &operator=(const BMPReader &) = delete;
 
-        unsigned int nextRow(unsigned char* row) override;
+        unsigned int nextRow(unsigned char *row) override;
 
     protected:
         std::uint64_t _rowsInFile() override;

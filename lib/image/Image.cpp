@@ -7,9 +7,9 @@
 #include <new>
 #include <strings.h>
 
+#include "lib/core/Messages.h"
 #include "lib/image/BMP.h"
 #include "lib/image/JPEG.h"
-#include "lib/core/Messages.h"
 #include "lib/image/PBM.h"
 #include "lib/image/PNG.h"
 
@@ -20,7 +20,7 @@ namespace Quor
         constexpr std::size_t FirstReservation = std::size_t(64) << 20;
     }
 
-    std::string ImageReader::Extension(const std::string& fileName)
+    std::string ImageReader::Extension(const std::string &fileName)
     {
         // The last non-empty piece between dots: trailing dots are skipped, then everything
         // after the previous dot (or the whole name when there is none) is the extension.
@@ -32,7 +32,7 @@ namespace Quor
         return fileName.substr(begin, end - begin);
     }
 
-    long long ImageReader::_BytesLeft(std::FILE* file)
+    long long ImageReader::_BytesLeft(std::FILE *file)
     {
         const long start = std::ftell(file);
         if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
@@ -41,24 +41,24 @@ namespace Quor
         return end - start;
     }
 
-    std::unique_ptr<ImageReader> ImageReader::Create(const std::string& fileName, unsigned int& width,
-                                                     unsigned int& height, unsigned int& channels)
+    std::unique_ptr<ImageReader> ImageReader::Create(const std::string &fileName, unsigned int &width,
+                                                     unsigned int &height, unsigned int &channels, Report &report)
     {
         const std::string ext = Extension(fileName);
-        const char* e = ext.c_str();
+        const char *e = ext.c_str();
         if (!strcasecmp(e, "jpeg") || !strcasecmp(e, "jpg"))
             return std::make_unique<JPEGReader>(fileName, width, height, channels);
-        if (!strcasecmp(e, "png")) return std::make_unique<PNGReader>(fileName, width, height, channels);
+        if (!strcasecmp(e, "png")) return std::make_unique<PNGReader>(fileName, width, height, channels, report);
         if (!strcasecmp(e, "bmp")) return std::make_unique<BMPReader>(fileName, width, height, channels);
         if (!strcasecmp(e, "pbm")) return std::make_unique<PBMReader>(fileName, width, height, channels);
         return nullptr;
     }
 
-    std::unique_ptr<unsigned char[]> ImageReader::ReadColor(const std::string& fileName, unsigned int& width,
-                                                            unsigned int& height)
+    std::unique_ptr<unsigned char[]> ImageReader::ReadColor(const std::string &fileName, unsigned int &width,
+                                                            unsigned int &height, Report &report)
     {
         unsigned int channels = 0;
-        std::unique_ptr<ImageReader> reader = Create(fileName, width, height, channels);
+        std::unique_ptr<ImageReader> reader = Create(fileName, width, height, channels, report);
         if (!reader) QUOR_ERROR("ImageReader::ReadColor", "Unsupported image file extension: ", fileName);
         if (channels != 1 && channels != 3 && channels != 4)
             QUOR_ERROR("ImageReader::ReadColor", "Only one-, three-, or four-channel input supported: ", channels);
@@ -107,8 +107,8 @@ namespace Quor
             }
             // Plain locals: byte stores may alias anything, which would reload members and
             // references on every pixel.
-            unsigned char* out = pixelsOut.get() + done;
-            const unsigned char* in = row.get();
+            unsigned char *out = pixelsOut.get() + done;
+            const unsigned char *in = row.get();
             const std::size_t pixelsInRow = width;
             switch (channels)
             {

@@ -4,20 +4,25 @@
 // A reader is made from a file name and reports width (pixels per row), height (rows) and
 // channels (bytes per pixel of the rows it delivers). `nextRow` delivers the rows top first,
 // width * channels bytes each, and is called exactly height times. A reader owns its open file
-// and closes it when destroyed. Every decoding error ends the process with a report; readers
-// never return partial images.
+// and closes it when destroyed. Every decoding error is thrown as a Quor::Exception (most as
+// the one-line "[ERROR] <reader>: ..." text the programs print as it is); readers never return
+// partial images. What a reader has to say about its input besides (a PNG palette being
+// expanded) goes to the Report given to it, as a note.
 //
 // The format is chosen by the file name's extension alone (case-insensitive): png, jpg/jpeg,
 // bmp, pbm. The file's contents are not sniffed.
 //
-// Readers hold every resource in a member that releases it, so an error report that does not
-// end the process (a harness may make it throw) leaves nothing behind, even from a constructor.
+// Readers hold every resource in a member that releases it, so a thrown error leaves nothing
+// behind, even from a constructor. The C decoders' own error routines never throw: they jump back
+// to a recovery point in the reader's frame, and the error is thrown from there.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "lib/core/Report.h"
 
 namespace Quor
 {
@@ -26,26 +31,28 @@ namespace Quor
     public:
         // Decodes the next row into `row` (width * channels bytes); returns the number of rows
         // delivered so far, this one included.
-        virtual unsigned int nextRow(unsigned char* row) = 0;
+        virtual unsigned int nextRow(unsigned char *row) = 0;
         virtual ~ImageReader() = default;
 
         // The text after the last "." that is followed by anything: the name is split at every
         // "." and the last non-empty piece is taken. A name without "." is its own extension;
         // "a.png." gives "png".
-        static std::string Extension(const std::string& fileName);
+        static std::string Extension(const std::string &fileName);
 
         // A reader for the file, chosen by its extension, or nullptr when the extension names
-        // no supported format. Failing to open or decode the file is an error report.
-        static std::unique_ptr<ImageReader> Create(const std::string& fileName, unsigned int& width,
-                                                   unsigned int& height, unsigned int& channels);
+        // no supported format. Failing to open or decode the file is thrown. Notes about the
+        // input go to `report`.
+        static std::unique_ptr<ImageReader> Create(const std::string &fileName, unsigned int &width,
+                                                   unsigned int &height, unsigned int &channels,
+                                                   Report &report = Report::Silent());
 
         // The whole image as width * height * 3 bytes, rows top first, red-green-blue. One
         // channel is copied into all three; a fourth (alpha) is dropped; two channels (grey +
         // alpha) are refused. Unsupported extensions, empty images and images too large to
-        // hold in memory are error reports. Memory is taken as rows arrive, so a header that
+        // hold in memory are thrown errors. Memory is taken as rows arrive, so a header that
         // promises more rows than the file holds costs no more than the rows it does hold.
-        static std::unique_ptr<unsigned char[]> ReadColor(const std::string& fileName, unsigned int& width,
-                                                          unsigned int& height);
+        static std::unique_ptr<unsigned char[]> ReadColor(const std::string &fileName, unsigned int &width,
+                                                          unsigned int &height, Report &report = Report::Silent());
 
     protected:
         // Called by ReadColor once the sizes have passed its checks, before any row buffer is
@@ -53,19 +60,19 @@ namespace Quor
         // tell. ReadColor allocates room for that many rows at once and grows the output beyond
         // them only as rows arrive, so rows that a header promises and the file cannot hold
         // reserve no memory. A reader whose rows take a known least number of bytes reports
-        // here a file too short for them all, with the report nextRow would give for the first
+        // here a file too short for them all, with the error nextRow would give for the first
         // missing row. The default cannot tell: every row.
         virtual std::uint64_t _rowsInFile() { return UINT64_MAX; }
 
         struct _FileCloser
         {
-            void operator()(std::FILE* file) const { std::fclose(file); }
+            void operator()(std::FILE *file) const { std::fclose(file); }
         };
         // An open file that closes itself.
         using _File = std::unique_ptr<std::FILE, _FileCloser>;
 
         // The bytes from the file's current position to its end, the position kept; -1 when
         // the file cannot seek.
-        static long long _BytesLeft(std::FILE* file);
+        static long long _BytesLeft(std::FILE *file);
     };
 } // namespace Quor

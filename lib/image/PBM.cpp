@@ -15,7 +15,7 @@ namespace Quor
         constexpr std::size_t MaxWordLength = 511;
 
         // A decimal number made of digits only, within unsigned int.
-        bool ParseSize(const std::string& word, unsigned int& value)
+        bool ParseSize(const std::string &word, unsigned int &value)
         {
             if (word.empty()) return false;
             std::uint64_t v = 0;
@@ -29,7 +29,7 @@ namespace Quor
             return true;
         }
 
-        // The row reports, shared by nextRow and the length check that foresees them.
+        // The row errors, shared by nextRow and the length check that foresees them.
         [[noreturn]] void RawRowMissing(unsigned int row)
         {
             QUOR_ERROR("PBMReader::nextRow", "Failed to read row ", row);
@@ -41,7 +41,7 @@ namespace Quor
         }
     } // namespace
 
-    PBMReader::PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
+    PBMReader::PBMReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels)
     {
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file) QUOR_ERROR("PBMReader::PBMReader", "PBMInitRead: Failed to open: ", fileName);
@@ -91,7 +91,7 @@ namespace Quor
         PlainPixelMissing(unsigned(present % _width));
     }
 
-    bool PBMReader::_nextWord(std::string& word)
+    bool PBMReader::_nextWord(std::string &word)
     {
         word.clear();
         int c = std::fgetc(_file.get());
@@ -109,12 +109,11 @@ namespace Quor
         return true;
     }
 
-    unsigned int PBMReader::nextRow(unsigned char* row)
+    unsigned int PBMReader::nextRow(unsigned char *row)
     {
         if (_raw)
         {
-            if (std::fread(_packed.get(), 1, _packedLength, _file.get()) != _packedLength)
-                RawRowMissing(_rowsRead);
+            if (std::fread(_packed.get(), 1, _packedLength, _file.get()) != _packedLength) RawRowMissing(_rowsRead);
             for (std::size_t j = 0; j < _width; ++j)
                 row[j] = (_packed[j / 8] >> (7 - j % 8)) & 1 ? 255 : 0;
         }

@@ -6,7 +6,7 @@
 // be separated by any white space or none, and rows need not end at line breaks. A "#" at the
 // start of a header word comments out the rest of its line, before any header field. The raw
 // raster starts after the single white-space character that follows the height. Header and
-// row failures are error reports that end the process; ReadColor finds a file too short for
+// row failures are thrown errors; ReadColor finds a file too short for
 // its rows before it allocates them.
 #pragma once
 
@@ -22,11 +22,11 @@ namespace Quor
     class PBMReader : public ImageReader
     {
     public:
-        PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
-        PBMReader(const PBMReader&) = delete;
-        PBMReader& operator=(const PBMReader&) = delete;
+        PBMReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels);
+        PBMReader(const PBMReader &) = delete;
+        PBMReader &operator=(const PBMReader &) = delete;
 
-        unsigned int nextRow(unsigned char* row) override;
+        unsigned int nextRow(unsigned char *row) override;
 
     protected:
         std::uint64_t _rowsInFile() override;
@@ -34,7 +34,7 @@ namespace Quor
     private:
         // The next white-space separated header word, comments skipped; false at the end of
         // the file. The white-space character that ends the word is consumed.
-        bool _nextWord(std::string& word);
+        bool _nextWord(std::string &word);
 
         _File _file;
         bool _raw = false;

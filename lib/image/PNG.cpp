@@ -18,15 +18,12 @@ namespace Quor
         // recovery point of the call in progress.
         [[noreturn]] void PNGError(png_structp png, png_const_charp message)
         {
-            auto* structures = static_cast<PNGReader::_Structures*>(png_get_error_ptr(png));
+            auto *structures = static_cast<PNGReader::_Structures *>(png_get_error_ptr(png));
             std::snprintf(structures->message, sizeof(structures->message), "%s", message ? message : "");
             png_longjmp(png, 1);
         }
 
-        [[noreturn]] void Fail(const char* message)
-        {
-            ThrowErrorLine("%s", message);
-        }
+        [[noreturn]] void Fail(const char *message) { ThrowErrorLine("%s", message); }
     } // namespace
 
     void PNGReader::_Structures::release()
@@ -37,20 +34,20 @@ namespace Quor
         info = endInfo = nullptr;
     }
 
-    template <typename Calls>
-    void PNGReader::_guarded(Calls calls)
+    template <typename Calls> void PNGReader::_guarded(Calls calls)
     {
         if (setjmp(png_jmpbuf(_png.png)))
         {
             // Back from libpng's error routine: libpng's frames are gone, so the structures
-            // can be released before the report, which may not return here.
+            // can be released and the error thrown from here.
             _png.release();
             ThrowErrorLine("[ERROR] PNGReader: %s\n", _png.message);
         }
         calls();
     }
 
-    PNGReader::PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
+    PNGReader::PNGReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels,
+                         Report &report)
     {
         _png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &_png, PNGError, nullptr);
         if (!_png.png) Fail("[ERROR] PNGReader: failed to create png pointer\n");
@@ -77,7 +74,7 @@ namespace Quor
         if (png_get_color_type(_png.png, _png.info) == PNG_COLOR_TYPE_PALETTE)
         {
             _guarded([&] { png_set_palette_to_rgb(_png.png); });
-            std::printf("Expanding PNG color pallette\n");
+            report.note("Expanding PNG color pallette");
         }
         // libpng undoes Adam7 itself, provided every pass of every row goes through it.
         int passes = 1;
@@ -107,7 +104,7 @@ namespace Quor
             if (!_image)
             {
                 ThrowErrorLine("[ERROR] PNGReader: Failed to allocate %llu bytes for the image\n",
-                             static_cast<unsigned long long>(bytes));
+                               static_cast<unsigned long long>(bytes));
             }
             _imageRows.resize(_height);
             for (unsigned int y = 0; y < _height; ++y)
@@ -131,9 +128,11 @@ namespace Quor
         return (std::uint64_t(left) + 1) * DeflateMostPerByte / (_storedRowBytes + 1);
     }
 
-    unsigned int PNGReader::nextRow(unsigned char* row)
+    unsigned int PNGReader::nextRow(unsigned char *row)
     {
         if (_rowsRead >= _height) Fail("[ERROR] PNGReader: Read past the last row\n");
+        // A row that failed has released the structures: the rest of the image is lost with them.
+        if (!_image && !_png.png) Fail("[ERROR] PNGReader: Read after a failed row\n");
         if (_image)
             std::memcpy(row, _image.get() + std::size_t(_rowsRead) * _rowBytes, _rowBytes);
         else

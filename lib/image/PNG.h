@@ -4,10 +4,12 @@
 // the file has a transparency chunk. Other bit depths than 8 (including 1-, 2- and 4-bit
 // palettes and 16-bit files) are refused. Interlaced files are decoded whole when the reader
 // is made and then handed out row by row; other files are decoded one row per call. Any libpng
-// error (not a PNG, CRC error, truncated data) ends the process with a one-line report.
+// error (not a PNG, CRC error, truncated data) is thrown with a one-line text,
+// "[ERROR] PNGReader: <libpng's text>". A palette file makes the note "Expanding PNG color
+// pallette" in the report given to the reader.
 //
 // libpng's error routine jumps back to a recovery point in the reader's own frame; the libpng
-// structures are released there, outside libpng, before the error is reported.
+// structures are released there, outside libpng, before the error is thrown.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +27,13 @@ namespace Quor
     class PNGReader : public ImageReader
     {
     public:
-        PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
+        PNGReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels,
+                  Report &report = Report::Silent());
         ~PNGReader() override = default;
-        PNGReader(const PNGReader&) = delete;
-        PNGReader& operator=(const PNGReader&) = delete;
+        PNGReader(const PNGReader &) = delete;
+        PNGReader &operator=(const PNGReader &) = delete;
 
-        unsigned int nextRow(unsigned char* row) override;
+        unsigned int nextRow(unsigned char *row) override;
 
         // The read structure with its two info structures, released together.
         struct _Structures
@@ -42,8 +45,8 @@ namespace Quor
             char message[256] = {};
 
             _Structures() = default;
-            _Structures(const _Structures&) = delete;
-            _Structures& operator=(const _Structures&) = delete;
+            _Structures(const _Structures &) = delete;
+            _Structures &operator=(const _Structures &) = delete;
             ~_Structures() { release(); }
             void release();
         };
@@ -53,10 +56,9 @@ namespace Quor
 
     private:
         // Runs libpng calls with the recovery point set; a libpng error inside them releases
-        // the structures and is reported from here. The calls must not hold objects with
+        // the structures and is thrown from here. The calls must not hold objects with
         // destructors, which the jump would skip.
-        template <typename Calls>
-        void _guarded(Calls calls);
+        template <typename Calls> void _guarded(Calls calls);
 
         _Structures _png;
         _File _file;

@@ -5,44 +5,28 @@
 // compared exactly, elements may come in any order, and every other element (edges, materials)
 // is read past. Vertex properties the factory does not ask for, and face properties other than
 // the indices, are read and dropped. Every face index must lie inside the vertex list; anything
-// else is an error report, so a complex built on the lists never reads outside them.
+// else is a thrown error, so a complex built on the lists never reads outside them.
 //
-// The lists are resized, not cleared. An unreadable file or an invalid header is thrown as a
-// Quor::Exception ("could not create read ply file: <name>"); malformed data ends the process
-// with an error report. Runs on one thread. Instantiated for PositionFactory<double,3>.
+// The lists are resized, not cleared. Every failure is thrown as a Quor::Exception: an
+// unreadable file or an invalid header as an "[EXCEPTION]" ("could not create read ply file:
+// <name>"), malformed data as an "[ERROR]". The file and every array read for it are released
+// on the way out. Runs on one thread. Instantiated for Point<double,3> vertices.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "lib/mesh/SimplicialComplex.h"
 #include "lib/ply/PlyFile.h"
 #include "lib/ply/PlyVertexData.h"
-#include "lib/mesh/SimplicialComplex.h"
 
 namespace PLY
 {
-    // The PLY type id of a C++ scalar: char, unsigned char, int, float and double have one;
-    // unsigned int is an error report, since the vertex factories give it no PLY type.
-    template <typename Scalar>
-    int Type();
-    template <>
-    int Type<char>();
-    template <>
-    int Type<unsigned char>();
-    template <>
-    int Type<int>();
-    template <>
-    int Type<unsigned int>();
-    template <>
-    int Type<float>();
-    template <>
-    int Type<double>();
-
     // The record one face instance is read into; the reader mallocs `indices`.
     struct FaceRecord
     {
         int index_count = 0;
-        int* indices = nullptr;
+        int *indices = nullptr;
     };
 
     // "vertex_indices": int counts and int items, placed in a FaceRecord.
@@ -50,21 +34,22 @@ namespace PLY
 
     // Fills `vertices` from the element "vertex" and `polygons` (one index list per face) from
     // the element "face"; `format` receives the file's format code.
-    template <typename VertexType, typename FactoryType>
-    void ReadPolygons(const std::string& fileName, const VertexFactory::_Factory<VertexType, FactoryType>& factory,
-                      std::vector<VertexType>& vertices, std::vector<std::vector<int>>& polygons, int& format);
+    template <typename VertexType>
+    void ReadPolygons(const std::string &fileName, const VertexFactory::_Factory<VertexType> &factory,
+                      std::vector<VertexType> &vertices, std::vector<std::vector<int>> &polygons, int &format);
 
     // As ReadPolygons, with every face required to have exactly three indices.
-    template <typename VertexType, typename FactoryType>
-    void ReadTriangles(const std::string& fileName, const VertexFactory::_Factory<VertexType, FactoryType>& factory,
-                       std::vector<VertexType>& vertices, std::vector<Quor::SimplexIndex<2, int>>& triangles,
-                       int& format);
+    template <typename VertexType>
+    void ReadTriangles(const std::string &fileName, const VertexFactory::_Factory<VertexType> &factory,
+                       std::vector<VertexType> &vertices, std::vector<Quor::SimplexIndex<2, int>> &triangles,
+                       int &format);
 
-    using PositionFactory3 = VertexFactory::PositionFactory<double, 3>;
-    extern template void ReadPolygons<Quor::Point<double, 3>, PositionFactory3>(
-        const std::string&, const VertexFactory::_Factory<Quor::Point<double, 3>, PositionFactory3>&,
-        std::vector<Quor::Point<double, 3>>&, std::vector<std::vector<int>>&, int&);
-    extern template void ReadTriangles<Quor::Point<double, 3>, PositionFactory3>(
-        const std::string&, const VertexFactory::_Factory<Quor::Point<double, 3>, PositionFactory3>&,
-        std::vector<Quor::Point<double, 3>>&, std::vector<Quor::SimplexIndex<2, int>>&, int&);
+    extern template void ReadPolygons<Quor::Point<double, 3>>(const std::string &,
+                                                              const VertexFactory::_Factory<Quor::Point<double, 3>> &,
+                                                              std::vector<Quor::Point<double, 3>> &,
+                                                              std::vector<std::vector<int>> &, int &);
+    extern template void ReadTriangles<Quor::Point<double, 3>>(const std::string &,
+                                                               const VertexFactory::_Factory<Quor::Point<double, 3>> &,
+                                                               std::vector<Quor::Point<double, 3>> &,
+                                                               std::vector<Quor::SimplexIndex<2, int>> &, int &);
 } // namespace PLY

@@ -3,13 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/FuzzSupport.h"
 #include "lib/core/CmdLineParser.h"
+#include "lib/core/Messages.h"
+#include "tests/fuzz/FuzzSupport.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static bool initialized = (QuorFuzz::InitializeHarness(), true);
-    (void)initialized;
     std::vector<std::string> words(1);
     for (std::size_t i = 0; i < size; i++)
     {
@@ -23,9 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Quor::CmdLineParameter<int> threads("threads", 4);
     Quor::CmdLineParameter<float> scale("scale", 2.f);
     Quor::CmdLineParameterArray<unsigned int, 3> id("id");
-    Quor::CmdLineReadable* params[] = {&in, &verbose, &threads, &scale, &id, nullptr};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    Quor::CmdLineParse(static_cast<int>(argv.size()), argv.data(), params);
+    Quor::CmdLineReadable *params[] = {&in, &verbose, &threads, &scale, &id, nullptr};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    try
+    {
+        Quor::CmdLineParse(static_cast<int>(argv.size()), argv.data(), params);
+    }
+    catch (const Quor::Exception &)
+    {
+        // A rejected command line: the programs print its text and stop.
+    }
     return 0;
 }

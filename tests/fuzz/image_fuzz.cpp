@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "tests/fuzz/FuzzSupport.h"
+#include "lib/core/Messages.h"
 #include "lib/image/Image.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace
 {
@@ -13,14 +14,12 @@ namespace
     // harness reads no image larger than this. Making the reader first to learn the size runs
     // every header path all the same.
     constexpr std::uint64_t MaxPixels = std::uint64_t(1) << 22;
-}
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static bool initialized = (QuorFuzz::InitializeHarness(), true);
-    (void)initialized;
     if (size < 1) return 0;
-    static const char* const extensions[] = {"png", "jpg", "bmp", "pbm"};
+    static const char *const extensions[] = {"png", "jpg", "bmp", "pbm"};
     const std::string name = QuorFuzz::WriteScratch(data + 1, size - 1, extensions[data[0] % 4]);
     try
     {
@@ -29,11 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::uint64_t(width) * height > MaxPixels) return 0;
         Quor::ImageReader::ReadColor(name, width, height);
     }
-    catch (const QuorFuzz::ReportedError&)
+    catch (const Quor::Exception &)
     {
-    }
-    catch (const Quor::Exception&)
-    {
+        // A rejected image: the programs print its text and stop.
     }
     return 0;
 }

@@ -1,14 +1,15 @@
 // Fuzz target: mesh loading through PLY::ReadTriangles, in whatever format the header names.
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <vector>
 
-#include "tests/fuzz/FuzzSupport.h"
+#include "lib/core/Messages.h"
 #include "lib/ply/Ply.h"
+#include "tests/fuzz/FuzzSupport.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static bool initialized = (QuorFuzz::InitializeHarness(), true);
-    (void)initialized;
     const std::string name = QuorFuzz::WriteScratch(data, size, "ply");
     try
     {
@@ -18,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PLY::ReadTriangles(name, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices, triangles,
                            format);
     }
-    catch (const QuorFuzz::ReportedError&)
+    catch (const Quor::Exception &)
     {
+        // A rejected mesh: the programs print its text and stop.
     }
-    catch (const std::exception&)
+    catch (const std::exception &)
     {
-        // Quor::Exception and the standard conversions' exceptions: the programs print these.
+        // Any other exception the programs print as well (an allocation the run time refuses).
     }
     return 0;
 }

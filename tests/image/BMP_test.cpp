@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tests/support/ImageFixtures.h"
 #include "tests/image/ImageTestSupport.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
@@ -21,12 +21,12 @@ namespace
         return rgb;
     }
 
-    void PutLe32(std::string& bytes, std::size_t at, std::uint32_t v)
+    void PutLe32(std::string &bytes, std::size_t at, std::uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = char((v >> (8 * i)) & 0xFF);
     }
-    void PutLe16(std::string& bytes, std::size_t at, std::uint32_t v)
+    void PutLe16(std::string &bytes, std::size_t at, std::uint32_t v)
     {
         bytes[at] = char(v & 0xFF);
         bytes[at + 1] = char((v >> 8) & 0xFF);
@@ -72,7 +72,7 @@ TEST(BMPReader, RefusesHeadersItCannotRead)
     const std::uint32_t imageSize = 16 * 3;
     const struct
     {
-        const char* name;
+        const char *name;
         std::string bytes;
         std::string message;
     } cases[] = {
@@ -95,12 +95,12 @@ TEST(BMPReader, RefusesHeadersItCannotRead)
         {"image size that matches only after wrapping", with32(22, 0x10000003u), size},
     };
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("bad.bmp");
         WriteFile(path, c.bytes);
-        EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1), c.message);
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }), c.message);
     }
 }
 
@@ -115,7 +115,7 @@ TEST(BMPReader, PixelDataThatEndsEarlyIsAnError)
         SCOPED_TRACE("cut " + std::to_string(cut));
         const std::string path = dir.file("short.bmp");
         WriteFile(path, good.substr(0, good.size() - cut));
-        EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1), row);
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }), row);
     }
 }
 
@@ -135,7 +135,7 @@ TEST(BMPReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
     };
     const struct
     {
-        const char* name;
+        const char *name;
         std::string bytes;
     } cases[] = {
         {"one row of 4 GB", withSize(0x50000000u, 1)},
@@ -143,13 +143,13 @@ TEST(BMPReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
         {"one byte short", good.substr(0, good.size() - 1)},
     };
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("huge.bmp");
         WriteFile(path, c.bytes);
-        EXPECT_EXIT(ReadColorWithLittleMemory(path), testing::ExitedWithCode(1),
-                    "^\\[ERROR\\] BMPReader::nextRow: Error reading bitmap row\n$");
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorWithLittleMemory(path); }),
+                     "^\\[ERROR\\] BMPReader::nextRow: Error reading bitmap row\n$");
     }
 }
 
@@ -157,6 +157,6 @@ TEST(BMPReader, MissingFileIsAnError)
 {
     TempDir dir;
     const std::string path = dir.file("absent.bmp");
-    EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1),
-                "^\\[ERROR\\] BMPInitRead: Failed to open: [^\n]*/absent\\.bmp\n$");
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }),
+                 "^\\[ERROR\\] BMPInitRead: Failed to open: [^\n]*/absent\\.bmp\n$");
 }

@@ -1,5 +1,5 @@
 // Shared by the image reader tests: whole-image decoding into vectors, decoding with little
-// memory to spare, error reports that throw, and regex quoting.
+// memory to spare, the text of thrown errors, and regex quoting.
 #pragma once
 
 #include <filesystem>
@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <regex.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "tests/support/Sanitizers.h"
 #include "lib/core/Messages.h"
 #include "lib/image/Image.h"
+#include "tests/support/Sanitizers.h"
 
 namespace QuorTest
 {
@@ -23,7 +26,7 @@ namespace QuorTest
         std::vector<unsigned char> rgb;
     };
 
-    inline DecodedImage ReadColorImage(const std::string& path)
+    inline DecodedImage ReadColorImage(const std::string &path)
     {
         DecodedImage image;
         std::unique_ptr<unsigned char[]> pixels = Quor::ImageReader::ReadColor(path, image.width, image.height);
@@ -32,8 +35,8 @@ namespace QuorTest
     }
 
     // All rows of a reader, as delivered.
-    inline std::vector<unsigned char> ReadAllRows(const std::string& path, unsigned int& width, unsigned int& height,
-                                                  unsigned int& channels)
+    inline std::vector<unsigned char> ReadAllRows(const std::string &path, unsigned int &width, unsigned int &height,
+                                                  unsigned int &channels)
     {
         std::unique_ptr<Quor::ImageReader> reader = Quor::ImageReader::Create(path, width, height, channels);
         std::vector<unsigned char> rows(std::size_t(width) * height * channels);
@@ -44,48 +47,77 @@ namespace QuorTest
 
     // ReadColor with the address space limited to what the process uses now plus `headroom`
     // bytes, so that memory reserved for what a header promises, rather than for the rows the
-    // file holds, fails to allocate and shows in the report. For death-test children only.
+    // file holds, fails to allocate and shows in the error. The limit is only raised to what it
+    // was (the soft limit; the hard one stays) once the read is over, however it ends.
     // A sanitizer's allocator needs far more address space than it uses; under one the limit
-    // is left alone and only the report is checked.
-    inline void ReadColorWithLittleMemory(const std::string& path, std::size_t headroom = std::size_t(1) << 30)
+    // is left alone and only the error is checked.
+    inline void ReadColorWithLittleMemory(const std::string &path, std::size_t headroom = std::size_t(1) << 30)
     {
 #if !QUOR_SANITIZER_ALLOCATOR
-        std::size_t pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
-        const rlimit addressSpace{limit, limit};
-        setrlimit(RLIMIT_AS, &addressSpace);
+        struct Limit
+        {
+            rlimit before{};
+            explicit Limit(std::size_t headroom)
+            {
+                getrlimit(RLIMIT_AS, &before);
+                std::size_t pages = 0;
+                std::ifstream("/proc/self/statm") >> pages;
+                rlimit addressSpace = before;
+                addressSpace.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+                if (before.rlim_cur == RLIM_INFINITY || addressSpace.rlim_cur < before.rlim_cur)
+                    setrlimit(RLIMIT_AS, &addressSpace);
+            }
+            ~Limit() { setrlimit(RLIMIT_AS, &before); }
+        } limit(headroom);
 #else
         (void)headroom;
 #endif
         ReadColorImage(path);
     }
 
-    // While it lives, error reports throw ThrownReport instead of ending the process, as in the
-    // fuzz harness: the way to see that a report leaves nothing behind.
-    struct ThrownReport
+    // What a program shows on standard error when `read` throws: the Quor::Exception's text and
+    // the newline the entry point ends it with. A read that throws no Quor::Exception is a test
+    // failure and gives "".
+    template <typename Read> std::string ErrorOutput(Read read)
     {
-    };
-    class ThrowingReports
+        try
+        {
+            read();
+        }
+        catch (const Quor::Exception &e)
+        {
+            return std::string(e.what()) + "\n";
+        }
+        ADD_FAILURE() << "no Quor::Exception thrown";
+        return "";
+    }
+
+    // Whether the POSIX extended regular expression finds a match in the text: the test a death
+    // test makes of standard error.
+    inline bool MatchesRegex(const std::string &text, const std::string &regex)
     {
-    public:
-        ThrowingReports() { Quor::SetErrorHandler([] { throw ThrownReport(); }); }
-        ~ThrowingReports() { Quor::SetErrorHandler(nullptr); }
-        ThrowingReports(const ThrowingReports&) = delete;
-        ThrowingReports& operator=(const ThrowingReports&) = delete;
-    };
+        regex_t compiled;
+        if (regcomp(&compiled, regex.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        {
+            ADD_FAILURE() << "bad regular expression: " << regex;
+            return false;
+        }
+        const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+        regfree(&compiled);
+        return found;
+    }
 
     // The file descriptors this process holds open.
     inline std::size_t OpenFileCount()
     {
         std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
             ++count;
         return count;
     }
 
-    // Text made safe for a death test's regular expression.
-    inline std::string Quoted(const std::string& text)
+    // Text made safe for a regular expression.
+    inline std::string Quoted(const std::string &text)
     {
         std::string out;
         for (char c : text)

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/ImageFixtures.h"
-#include "tests/image/ImageTestSupport.h"
-#include "tests/support/TestFiles.h"
 #include "lib/image/BMP.h"
 #include "lib/image/JPEG.h"
 #include "lib/image/PBM.h"
 #include "lib/image/PNG.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
 using Quor::ImageReader;
@@ -15,14 +15,14 @@ TEST(ImageReader, ExtensionIsTheLastNonEmptyPieceBetweenDots)
 {
     const struct
     {
-        const char* name;
-        const char* extension;
+        const char *name;
+        const char *extension;
     } cases[] = {
         {"a.png", "png"},  {"a.PNG", "PNG"},   {"a.png.", "png"}, {"a.png..", "png"}, {"a.tar.gz", "gz"},
         {".bmp", "bmp"},   {"slice", "slice"}, {"", ""},          {"...", ""},        {"dir.d/slice", "d/slice"},
         {"a..jpg", "jpg"}, {"a.", "a"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(ImageReader::Extension(c.name), c.extension) << '"' << c.name << '"';
 }
 
@@ -44,25 +44,25 @@ TEST(ImageReader, CreatePicksTheReaderByExtensionIgnoringCase)
     };
     const struct
     {
-        const char* name;
+        const char *name;
         Kind kind;
     } cases[] = {
         {"s.png", Png},   {"s.PNG", Png},   {"s.Png", Png}, {"s.png.", Png}, {"s.jpg", Jpeg}, {"s.JPG", Jpeg},
         {"s.jpeg", Jpeg}, {"s.JpEg", Jpeg}, {"s.bmp", Bmp}, {"s.BMP", Bmp},  {"s.pbm", Pbm},  {"s.Pbm", Pbm},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        const std::string* bytes[] = {&png, &jpeg, &bmp, &pbm};
+        const std::string *bytes[] = {&png, &jpeg, &bmp, &pbm};
         WriteFile(path, *bytes[c.kind]);
         unsigned int width = 0, height = 0, channels = 0;
         std::unique_ptr<ImageReader> reader = ImageReader::Create(path, width, height, channels);
         ASSERT_TRUE(reader);
-        EXPECT_EQ(dynamic_cast<Quor::PNGReader*>(reader.get()) != nullptr, c.kind == Png);
-        EXPECT_EQ(dynamic_cast<Quor::JPEGReader*>(reader.get()) != nullptr, c.kind == Jpeg);
-        EXPECT_EQ(dynamic_cast<Quor::BMPReader*>(reader.get()) != nullptr, c.kind == Bmp);
-        EXPECT_EQ(dynamic_cast<Quor::PBMReader*>(reader.get()) != nullptr, c.kind == Pbm);
+        EXPECT_EQ(dynamic_cast<Quor::PNGReader *>(reader.get()) != nullptr, c.kind == Png);
+        EXPECT_EQ(dynamic_cast<Quor::JPEGReader *>(reader.get()) != nullptr, c.kind == Jpeg);
+        EXPECT_EQ(dynamic_cast<Quor::BMPReader *>(reader.get()) != nullptr, c.kind == Bmp);
+        EXPECT_EQ(dynamic_cast<Quor::PBMReader *>(reader.get()) != nullptr, c.kind == Pbm);
         EXPECT_EQ(width, 2u);
         EXPECT_EQ(height, 2u);
     }
@@ -71,7 +71,7 @@ TEST(ImageReader, CreatePicksTheReaderByExtensionIgnoringCase)
 TEST(ImageReader, UnsupportedExtensionsGetNoReaderAndReadColorNamesTheFile)
 {
     TempDir dir;
-    for (const char* name : {"s.tif", "slice", "s.png.tif", "s.gif", "", "s.pn"})
+    for (const char *name : {"s.tif", "slice", "s.png.tif", "s.gif", "", "s.pn"})
     {
         SCOPED_TRACE(name);
         // The file exists and holds a good PNG: only the name decides.
@@ -79,10 +79,10 @@ TEST(ImageReader, UnsupportedExtensionsGetNoReaderAndReadColorNamesTheFile)
         if (*name) WriteRGBPNG(path, 1, 1, {1, 2, 3});
         unsigned int width = 7, height = 7, channels = 7;
         EXPECT_FALSE(ImageReader::Create(path, width, height, channels));
-        EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1),
-                    "^\\[ERROR\\] Image\\.cpp \\(Line [0-9]+\\)\n +ImageReader::ReadColor\n +Unsupported image file "
-                    "extension: [^\n]*" +
-                        Quoted(name) + "\n$");
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }),
+                     "^\\[ERROR\\] Image\\.cpp \\(Line [0-9]+\\)\n +ImageReader::ReadColor\n +Unsupported image file "
+                     "extension: [^\n]*" +
+                         Quoted(name) + "\n$");
     }
 }
 
@@ -90,7 +90,7 @@ TEST(ImageReader, ReadColorRefusesEmptyAndOversizedImages)
 {
     const struct
     {
-        const char* header;
+        const char *header;
         std::string text;
     } cases[] = {
         {"P1 0 3\n", "Empty image \\(0 x 3\\): [^\n]*size\\.pbm"},
@@ -102,33 +102,35 @@ TEST(ImageReader, ReadColorRefusesEmptyAndOversizedImages)
         {"P1 4294967295 2147483648\n", "Image too large \\(4294967295 x 2147483648\\): [^\n]*size\\.pbm"},
     };
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         SCOPED_TRACE(c.header);
         const std::string path = dir.file("size.pbm");
         WriteFile(path, c.header);
-        EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1),
-                    "^\\[ERROR\\] Image\\.cpp \\(Line [0-9]+\\)\n +ImageReader::ReadColor\n +" + c.text + "\n$");
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }),
+                     "^\\[ERROR\\] Image\\.cpp \\(Line [0-9]+\\)\n +ImageReader::ReadColor\n +" + c.text + "\n$");
     }
 }
 
-// The fuzz harness turns error reports into exceptions and goes on with the next file, so every
-// way a read can fail must leave nothing open or allocated behind when its report throws,
-// including the errors that libpng and libjpeg raise from inside their own calls. Open files
-// are counted here; the sanitizer build finds leaked memory.
-TEST(ImageReader, ReportsThatThrowLeaveNothingBehind)
+// A caller that catches a reader's error goes on with the next file, so every way a read can
+// fail must leave nothing open or allocated behind when its error is thrown, including the
+// errors that libpng and libjpeg raise from inside their own calls. Open files are counted here;
+// the sanitizer build finds leaked memory. Nothing is printed when the error is raised: its text
+// is all in the exception.
+TEST(ImageReader, ThrownErrorsLeaveNothingBehind)
 {
     const std::vector<unsigned char> rgb(13 * 7 * 3, 90);
     const std::string png = PNGBytes(PNGFixture{13, 7, 2, 8, false, rgb, {}, {}});
     const std::string interlaced = PNGBytes(PNGFixture{13, 7, 2, 8, true, rgb, {}, {}});
-    const std::string greyAlpha = PNGBytes(PNGFixture{13, 7, 4, 8, false, std::vector<unsigned char>(13 * 7 * 2), {}, {}});
+    const std::string greyAlpha =
+        PNGBytes(PNGFixture{13, 7, 4, 8, false, std::vector<unsigned char>(13 * 7 * 2), {}, {}});
     const std::string deep = PNGBytes(PNGFixture{13, 7, 2, 16, false, std::vector<unsigned char>(13 * 7 * 6), {}, {}});
     const std::string jpeg = JPEGBytes(48, 32, 3, std::vector<unsigned char>(48 * 32 * 3, 120));
     const std::string bmp = BMPBytes(5, 3, std::vector<unsigned char>(5 * 3 * 3, 7));
     const struct
     {
-        const char* name;
-        const char* file;
+        const char *name;
+        const char *file;
         std::string bytes;
     } cases[] = {
         {"PNG: not a PNG (libpng, reading the header)", "a.png", "P1 1 1 0"},
@@ -136,7 +138,8 @@ TEST(ImageReader, ReportsThatThrowLeaveNothingBehind)
         {"PNG: two channels (ReadColor, reader made)", "a.png", greyAlpha},
         {"PNG: cut in the pixel data (libpng, reading a row)", "a.png", png.substr(0, png.size() - 30)},
         {"PNG: end chunk missing (libpng, after the last row)", "a.png", png.substr(0, png.size() - 12)},
-        {"PNG: interlaced, cut (libpng, decoding the whole image)", "a.png", interlaced.substr(0, interlaced.size() / 2)},
+        {"PNG: interlaced, cut (libpng, decoding the whole image)", "a.png",
+         interlaced.substr(0, interlaced.size() / 2)},
         {"JPEG: empty (libjpeg, in the data source)", "a.jpg", ""},
         {"JPEG: not a JPEG (libjpeg, reading the header)", "a.jpg", "hello, world"},
         {"JPEG: cut in the header", "a.jpg", jpeg.substr(0, 100)},
@@ -153,20 +156,18 @@ TEST(ImageReader, ReportsThatThrowLeaveNothingBehind)
     };
     TempDir dir;
     const std::size_t openBefore = OpenFileCount();
+    for (const auto &c : cases)
     {
-        ThrowingReports throwing;
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE(c.name);
-            const std::string path = dir.file(c.file);
-            std::filesystem::remove(path);
-            if (std::string(c.file) != "absent.png") WriteFile(path, c.bytes);
-            testing::internal::CaptureStdout();
-            testing::internal::CaptureStderr();
-            EXPECT_THROW(ReadColorImage(path), ThrownReport);
-            testing::internal::GetCapturedStdout();
-            EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR]"), std::string::npos);
-        }
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        std::filesystem::remove(path);
+        if (std::string(c.file) != "absent.png") WriteFile(path, c.bytes);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::string error = ErrorOutput([&] { ReadColorImage(path); });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("[ERROR]"), std::string::npos);
+        EXPECT_NE(error.find("[ERROR]"), std::string::npos) << error;
     }
     EXPECT_EQ(OpenFileCount(), openBefore);
 

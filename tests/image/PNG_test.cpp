@@ -3,11 +3,15 @@
 #include <zlib.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "tests/support/ImageFixtures.h"
-#include "tests/image/ImageTestSupport.h"
-#include "tests/support/TestFiles.h"
 #include "lib/image/PNG.h"
+#include "tests/image/ImageTestSupport.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
 
@@ -18,7 +22,7 @@ namespace
     {
         std::vector<unsigned char> bytes(count);
         unsigned int state = seed * 2654435761u + 1;
-        for (auto& b : bytes)
+        for (auto &b : bytes)
         {
             state = state * 1103515245u + 12345u;
             b = static_cast<unsigned char>(state >> 16);
@@ -26,11 +30,18 @@ namespace
         return bytes;
     }
 
+    // A report that keeps the readers' notes.
+    struct NoteRecorder : Quor::Report
+    {
+        std::vector<std::string> notes;
+        void note(std::string_view line) override { notes.emplace_back(line); }
+    };
+
     const unsigned int W = 13, H = 7; // odd sizes: uneven interlace passes, rows not whole bytes of bits
 
     struct ColourCase
     {
-        const char* name;
+        const char *name;
         int colorType;
         unsigned int storedChannels; // samples per pixel in the file (1 for palette indices)
         bool palette;
@@ -47,7 +58,7 @@ namespace
     };
 
     // The fixture and the RGB image it stands for, worked out from the stored samples.
-    PNGFixture MakeFixture(const ColourCase& c, bool interlaced, std::vector<unsigned char>& expectedRGB)
+    PNGFixture MakeFixture(const ColourCase &c, bool interlaced, std::vector<unsigned char> &expectedRGB)
     {
         PNGFixture image;
         image.width = W;
@@ -63,7 +74,7 @@ namespace
         expectedRGB.clear();
         for (std::size_t p = 0; p < std::size_t(W) * H; ++p)
         {
-            const unsigned char* s = image.rows.data() + p * c.storedChannels;
+            const unsigned char *s = image.rows.data() + p * c.storedChannels;
             for (int k = 0; k < 3; ++k)
             {
                 if (c.palette)
@@ -79,7 +90,7 @@ namespace
 TEST(PNGReader, DecodesEveryEightBitColourTypePlainAndInterlaced)
 {
     TempDir dir;
-    for (const ColourCase& c : ColourCases)
+    for (const ColourCase &c : ColourCases)
         for (bool interlaced : {false, true})
         {
             SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced" : ""));
@@ -88,18 +99,29 @@ TEST(PNGReader, DecodesEveryEightBitColourTypePlainAndInterlaced)
             WritePNG(path, MakeFixture(c, interlaced, expected));
 
             testing::internal::CaptureStdout();
+            NoteRecorder report;
             unsigned int width = 0, height = 0, channels = 0;
             {
-                Quor::PNGReader probe(path, width, height, channels);
+                Quor::PNGReader probe(path, width, height, channels, report);
             }
-            const DecodedImage image = ReadColorImage(path);
+            DecodedImage image;
+            const std::unique_ptr<unsigned char[]> pixels =
+                Quor::ImageReader::ReadColor(path, image.width, image.height, report);
+            image.rgb.assign(pixels.get(), pixels.get() + std::size_t(image.width) * image.height * 3);
             const std::string out = testing::internal::GetCapturedStdout();
 
             EXPECT_EQ(channels, c.readerChannels);
             EXPECT_EQ(image.width, W);
             EXPECT_EQ(image.height, H);
             EXPECT_EQ(image.rgb, expected);
-            EXPECT_EQ(out, c.palette ? "Expanding PNG color pallette\nExpanding PNG color pallette\n" : "");
+            // The library prints nothing: the palette's note goes to the report, once per reader.
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(report.notes, c.palette ? std::vector<std::string>(2, "Expanding PNG color pallette")
+                                              : std::vector<std::string>());
+            // Without a report the note goes nowhere.
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(ReadColorImage(path).rgb, expected);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         }
 }
 
@@ -126,7 +148,7 @@ TEST(PNGReader, RefusesGreyAlphaAndOtherBitDepths)
 {
     const struct
     {
-        const char* name;
+        const char *name;
         int colorType;
         int bitDepth;
         std::size_t rowBytes;
@@ -142,7 +164,7 @@ TEST(PNGReader, RefusesGreyAlphaAndOtherBitDepths)
          "^\\[ERROR\\] PNGReader: expected 8 bits per channel\n$"},
     };
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
         PNGFixture image;
@@ -154,7 +176,7 @@ TEST(PNGReader, RefusesGreyAlphaAndOtherBitDepths)
         if (c.colorType == PNG_COLOR_TYPE_PALETTE) image.palette.assign(16 * 3, 200);
         const std::string path = dir.file("refused.png");
         WritePNG(path, image);
-        EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1), c.message);
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }), c.message);
     }
 }
 
@@ -182,7 +204,7 @@ TEST(PNGReader, DamagedFilesEndTheRunWithLibpngsText)
     };
     const struct
     {
-        const char* name;
+        const char *name;
         std::string bytes;
         std::string message;
     } cases[] = {
@@ -196,12 +218,12 @@ TEST(PNGReader, DamagedFilesEndTheRunWithLibpngsText)
         {"interlaced, cut", goodInterlaced.substr(0, goodInterlaced.size() / 2), "^\\[ERROR\\] PNGReader: [^\n]+\n$"},
     };
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("damaged.png");
         WriteFile(path, c.bytes);
-        EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1), c.message);
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }), c.message);
     }
 }
 
@@ -218,7 +240,7 @@ namespace
         // Signature (8), length (4), "IHDR" at 12, width at 16, height at 20, 13 data bytes, CRC at 29.
         put32(16, width);
         put32(20, height);
-        put32(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+        put32(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(png.data() + 12), 17)));
         return png;
     }
 } // namespace
@@ -234,7 +256,7 @@ TEST(PNGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
     const std::string palette = PNGBytes(MakeFixture(ColourCases[3], false, unused));
     const struct
     {
-        const char* name;
+        const char *name;
         std::string bytes;
     } cases[] = {
         {"RGB, plain", WithImageSize(plain, 1000000, 1000000)},
@@ -244,13 +266,13 @@ TEST(PNGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
         {"RGB, interlaced, one row", WithImageSize(interlaced, 1000000, 1)},
     };
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("huge.png");
         WriteFile(path, c.bytes);
-        EXPECT_EXIT(ReadColorWithLittleMemory(path), testing::ExitedWithCode(1),
-                    "^\\[ERROR\\] PNGReader: Not enough image data\n$");
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorWithLittleMemory(path); }),
+                     "^\\[ERROR\\] PNGReader: Not enough image data\n$");
     }
 }
 
@@ -258,6 +280,6 @@ TEST(PNGReader, MissingFileIsAnError)
 {
     TempDir dir;
     const std::string path = dir.file("absent.png");
-    EXPECT_EXIT(ReadColorImage(path), testing::ExitedWithCode(1),
-                "^\\[ERROR\\] PNGReader: Failed to open file for reading: [^\n]*/absent\\.png\n$");
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { ReadColorImage(path); }),
+                 "^\\[ERROR\\] PNGReader: Failed to open file for reading: [^\n]*/absent\\.png\n$");
 }

@@ -1,42 +1,29 @@
 // Mesh loading of broken files that once crashed, leaked or over-allocated under the fuzzer.
-// Each file is read twice: as the programs read it (the error report ends the process with
-// status 1), and with an error handler that throws, as the fuzz harness runs it, so that the
-// sanitizer build sees any leak, double free or use of half-built state on the way out.
+// Each file must throw its message, and the sanitizer build must see no leak, double free or use
+// of half-built state on the way out; the same file is then read again, as a caller that goes on
+// after the error would, to show that nothing of the first read is left to spoil the second.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "tests/ply/PlyTestSupport.h"
 #include "lib/core/Messages.h"
 #include "lib/ply/Ply.h"
+#include "tests/ply/PlyTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace
 {
     using Vertex = Quor::Point<double, 3>;
     using Triangle = Quor::SimplexIndex<2, int>;
 
-    struct Reported : std::exception
-    {
-    };
-    [[noreturn]] void ThrowReported() { throw Reported(); }
-
-    // Installs the throwing handler for one scope.
-    struct ThrowingReports
-    {
-        ThrowingReports() { Quor::SetErrorHandler(ThrowReported); }
-        ~ThrowingReports() { Quor::SetErrorHandler(nullptr); }
-    };
-
-    void Load(const std::string& path)
+    void Load(const std::string &path)
     {
         std::vector<Vertex> vertices;
         std::vector<Triangle> triangles;
         int format = 0;
-        PLY::ReadTriangles(path, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices,
-                           triangles, format);
+        PLY::ReadTriangles(path, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices, triangles,
+                           format);
     }
 
     const std::string Ascii = "ply\nformat ascii 1.0\n";
@@ -47,9 +34,9 @@ namespace
 
     const struct
     {
-        const char* name;
+        const char *name;
         std::string bytes;
-        const char* regex;
+        const char *regex;
     } Cases[] = {
         // A block of unrequested values whose list pointer was never written was freed with the file.
         {"ascii other element cut short before its list",
@@ -57,8 +44,8 @@ namespace
                  "element vertex 1\nproperty float x\nend_header\n1 2 3\n",
          "PlyFile::_ascii_get_element\n +Unexpected end of file"},
         {"binary other element cut short in its list",
-         Little + "element edge 1\nproperty int a\nproperty list uchar int ids\nend_header\n" +
-             std::string(4, '\x01') + "\x02",
+         Little + "element edge 1\nproperty int a\nproperty list uchar int ids\nend_header\n" + std::string(4, '\x01') +
+             "\x02",
          "PlyFile::_binary_get_element\n +List 'ids' counts 2 items, more than the 0 bytes left"},
         // A face's index array was lost when the face failed after it had been allocated.
         {"quad",
@@ -82,32 +69,15 @@ namespace
     };
 } // namespace
 
-TEST(PlyBadInput, EndsTheProcessWithItsMessage)
+TEST(PlyBadInput, ThrowsItsMessageAndLeavesNothingBehind)
 {
-    PlyTest::DeathFiles files;
-    int index = 0;
-    for (const auto& c : Cases)
+    QuorTest::TempDir dir;
+    for (const auto &c : Cases)
     {
-        const std::string path = files.write("bad-input-" + std::to_string(index++) + ".ply", c.bytes);
-        EXPECT_EXIT(
-            {
-                Load(path);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(1), c.regex)
-            << c.name;
-    }
-}
-
-TEST(PlyBadInput, AThrowingReportLeavesNothingBehind)
-{
-    // The reports stay on standard error: a sanitizer report in the middle of one must be seen.
-    PlyTest::DeathFiles files;
-    int index = 0;
-    for (const auto& c : Cases)
-    {
-        const std::string path = files.write("bad-input-throw-" + std::to_string(index++) + ".ply", c.bytes);
-        const ThrowingReports handler;
-        EXPECT_THROW(Load(path), Reported) << c.name;
+        const std::string path = dir.file("bad-input.ply");
+        QuorTest::WriteFile(path, c.bytes);
+        for (int attempt = 0; attempt < 2; attempt++)
+            EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText([&] { Load(path); }), c.regex)
+                << c.name << ", attempt " << attempt + 1;
     }
 }

@@ -1,43 +1,46 @@
-// Helpers shared by the PLY tests.
+// Helpers shared by the PLY tests: the text of thrown errors and the regular expressions that
+// check it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "tests/support/TestFiles.h"
+#include <regex.h>
+
+#include "lib/core/Messages.h"
 
 namespace PlyTest
 {
-    // Files for death tests. The threadsafe style re-runs the test body in a child, which ends
-    // without running destructors, so a TempDir made there would be left behind. These files
-    // have a fixed name per build and case instead: the child rewrites the same bytes, and the
-    // parent removes them when the object goes away.
-    class DeathFiles
+    // What a program shows on standard error when `read` throws: the Quor::Exception's text and
+    // the newline the entry point ends it with. A read that throws no Quor::Exception is a test
+    // failure and gives "".
+    template <typename Read> std::string ErrorText(Read read)
     {
-    public:
-        DeathFiles() = default;
-        DeathFiles(const DeathFiles&) = delete;
-        DeathFiles& operator=(const DeathFiles&) = delete;
-        ~DeathFiles()
+        try
         {
-            for (const std::string& path : _paths) std::remove(path.c_str());
+            read();
         }
-
-        // Writes `bytes` to the file for `name` (which must end in ".ply" to be opened as given).
-        std::string write(const std::string& name, const std::string& bytes)
+        catch (const Quor::Exception &e)
         {
-            const std::string path = std::string(testing::TempDir()) + "quor-ply-" +
-                                     std::to_string(std::hash<std::string>{}(QUOR_BIN_DIR)) + "-" + name;
-            QuorTest::WriteFile(path, bytes);
-            _paths.push_back(path);
-            return path;
+            return std::string(e.what()) + "\n";
         }
+        ADD_FAILURE() << "no Quor::Exception thrown";
+        return "";
+    }
 
-    private:
-        std::vector<std::string> _paths;
-    };
+    // Whether the POSIX extended regular expression finds a match in the text: the test a death
+    // test makes of standard error.
+    inline bool MatchesRegex(const std::string &text, const std::string &regex)
+    {
+        regex_t compiled;
+        if (regcomp(&compiled, regex.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        {
+            ADD_FAILURE() << "bad regular expression: " << regex;
+            return false;
+        }
+        const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+        regfree(&compiled);
+        return found;
+    }
 } // namespace PlyTest

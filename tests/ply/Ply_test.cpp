@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/Messages.h"
+#include "lib/ply/Ply.h"
 #include "tests/ply/PlyTestSupport.h"
 #include "tests/support/PlyWriter.h"
 #include "tests/support/TestFiles.h"
-#include "lib/core/Messages.h"
-#include "lib/ply/Ply.h"
 
 using namespace Quor;
 using QuorTest::PlyColumn;
@@ -32,18 +32,16 @@ namespace
 
     struct Layout
     {
-        const char* name;
+        const char *name;
         bool extraProperties; // properties before, between and after x, y, z, and on the faces
         bool edgeBetween;     // an edge element between vertex and face
         bool facesFirst;
         bool zeroCounts; // elements of count 0, one of them without properties
     };
-    const Layout Layouts[] = {{"plain", false, false, false, false},
-                              {"extra properties", true, false, false, false},
-                              {"edge element", false, true, false, false},
-                              {"faces first", false, false, true, false},
-                              {"zero counts", false, false, false, true},
-                              {"everything", true, true, true, true}};
+    const Layout Layouts[] = {
+        {"plain", false, false, false, false},       {"extra properties", true, false, false, false},
+        {"edge element", false, true, false, false}, {"faces first", false, false, true, false},
+        {"zero counts", false, false, false, true},  {"everything", true, true, true, true}};
 
     struct MeshTypes
     {
@@ -52,9 +50,9 @@ namespace
         std::string index = "int";
     };
 
-    std::string MeshFile(PlyEncoding encoding, const MeshTypes& types, const Layout& layout,
-                         const std::vector<std::vector<double>>& vertices,
-                         const std::vector<std::vector<double>>& faces)
+    std::string MeshFile(PlyEncoding encoding, const MeshTypes &types, const Layout &layout,
+                         const std::vector<std::vector<double>> &vertices,
+                         const std::vector<std::vector<double>> &faces)
     {
         PlyWriter writer(encoding);
         writer.comment("test mesh");
@@ -68,7 +66,7 @@ namespace
             columns.push_back({"z", types.coordinate});
             if (layout.extraProperties) columns.push_back({"tags", "int", "uchar"});
             writer.element("vertex", columns);
-            for (const auto& v : vertices)
+            for (const auto &v : vertices)
                 if (layout.extraProperties)
                     writer.row({{255}, {v[0]}, {v[1]}, {0.5}, {v[2]}, {1, 2}});
                 else
@@ -80,7 +78,7 @@ namespace
             if (layout.extraProperties) columns.insert(columns.begin(), {"flags", "ushort"});
             if (layout.extraProperties) columns.push_back({"quality", "double"});
             writer.element("face", columns);
-            for (const auto& f : faces)
+            for (const auto &f : faces)
                 if (layout.extraProperties)
                     writer.row({{7}, f, {0.75}});
                 else
@@ -111,28 +109,29 @@ namespace
         int format = 0;
     };
 
-    Loaded LoadTriangles(const std::string& path)
+    Loaded LoadTriangles(const std::string &path)
     {
         Loaded m;
         PLY::ReadTriangles(path, Factory, m.vertices, m.triangles, m.format);
         return m;
     }
 
-    void ExpectMesh(const Loaded& m, const std::vector<std::vector<double>>& vertices,
-                    const std::vector<std::vector<double>>& faces, const std::string& what)
+    void ExpectMesh(const Loaded &m, const std::vector<std::vector<double>> &vertices,
+                    const std::vector<std::vector<double>> &faces, const std::string &what)
     {
         ASSERT_EQ(m.vertices.size(), vertices.size()) << what;
         for (std::size_t i = 0; i < vertices.size(); i++)
-            for (unsigned int d = 0; d < 3; d++) EXPECT_EQ(m.vertices[i][d], vertices[i][d]) << what << " vertex " << i;
+            for (unsigned int d = 0; d < 3; d++)
+                EXPECT_EQ(m.vertices[i][d], vertices[i][d]) << what << " vertex " << i;
         ASSERT_EQ(m.triangles.size(), faces.size()) << what;
         for (std::size_t k = 0; k < faces.size(); k++)
-            for (unsigned int c = 0; c < 3; c++) EXPECT_EQ(m.triangles[k][c], int(faces[k][c])) << what << " face " << k;
+            for (unsigned int c = 0; c < 3; c++)
+                EXPECT_EQ(m.triangles[k][c], int(faces[k][c])) << what << " face " << k;
     }
 
     std::string EncodingName(PlyEncoding e) { return QuorTest::PlyFormatWord(e); }
 
-    const PlyEncoding Encodings[] = {PlyEncoding::Ascii, PlyEncoding::BinaryBigEndian,
-                                     PlyEncoding::BinaryLittleEndian};
+    const PlyEncoding Encodings[] = {PlyEncoding::Ascii, PlyEncoding::BinaryBigEndian, PlyEncoding::BinaryLittleEndian};
 } // namespace
 
 TEST(ReadTriangles, OneMeshInEveryEncodingTypeAndLayoutGivesTheSameLists)
@@ -141,10 +140,10 @@ TEST(ReadTriangles, OneMeshInEveryEncodingTypeAndLayoutGivesTheSameLists)
     const int formatCodes[] = {PLY_ASCII, PLY_BINARY_BE, PLY_BINARY_LE};
     int checked = 0;
     for (int e = 0; e < 3; e++)
-        for (const char* coordinate : {"float", "double", "int", "uchar"})
-            for (const char* count : {"uchar", "int", "uint"})
-                for (const char* index : {"int", "uint"})
-                    for (const Layout& layout : Layouts)
+        for (const char *coordinate : {"float", "double", "int", "uchar"})
+            for (const char *count : {"uchar", "int", "uint"})
+                for (const char *index : {"int", "uint"})
+                    for (const Layout &layout : Layouts)
                     {
                         const std::string what = EncodingName(Encodings[e]) + " " + coordinate + " " + count + " " +
                                                  index + " " + layout.name;
@@ -164,15 +163,16 @@ TEST(ReadTriangles, RealCoordinatesArriveAsTheFileStoresThem)
     const std::vector<std::vector<double>> exact = {{0.1, -2.75, 1e-3}, {1e6, 3.3, -0.0}, {7, 8, 9}};
     TempDir dir;
     for (PlyEncoding encoding : Encodings)
-        for (const char* type : {"float", "float32", "double", "float64"})
+        for (const char *type : {"float", "float32", "double", "float64"})
         {
             const std::string path = dir.file("real.ply");
             QuorTest::WriteFile(path, MeshFile(encoding, {type, "uchar", "int"}, Layouts[0], exact, {{0, 1, 2}}));
             const bool single = std::string(type) == "float" || std::string(type) == "float32";
             std::vector<std::vector<double>> expected = exact;
             if (single)
-                for (auto& v : expected)
-                    for (double& c : v) c = double(float(c));
+                for (auto &v : expected)
+                    for (double &c : v)
+                        c = double(float(c));
             ExpectMesh(LoadTriangles(path), expected, {{0, 1, 2}}, EncodingName(encoding) + " " + type);
         }
 }
@@ -192,7 +192,7 @@ TEST(ReadTriangles, ElementNamesAreComparedExactly)
     TempDir dir;
     const struct
     {
-        const char* text;
+        const char *text;
         std::size_t vertices;
         std::size_t triangles;
     } cases[] = {
@@ -204,14 +204,14 @@ TEST(ReadTriangles, ElementNamesAreComparedExactly)
         {"element vertex 3\nproperty float x\nelement face 0\nproperty list uchar int vertex_indices\n"
          "end_header\n1\n2\n3\n",
          3, 0},
-        {"element vertex 0\nproperty float x\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n",
-         0, 0},
+        {"element vertex 0\nproperty float x\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n", 0,
+         0},
         // An element of count 0 is skipped even without properties.
         {"element vertex 3\nproperty float x\nelement thing 0\nelement face 1\n"
          "property list uchar int vertex_indices\nend_header\n1\n2\n3\n3 0 1 2\n",
          3, 1},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         QuorTest::WriteFile(dir.file("names.ply"), std::string("ply\nformat ascii 1.0\n") + c.text);
         const Loaded m = LoadTriangles(dir.file("names.ply"));
@@ -235,14 +235,14 @@ TEST(ReadTriangles, ThrowsForFilesThatCannotBeReadNamingThemAsGiven)
         {dir.file("bad"), "could not create read ply file: " + dir.file("bad")},
         {dir.file("bare.ply"), "could not get element description for: thing"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
     {
         try
         {
             LoadTriangles(c.path);
             ADD_FAILURE() << c.path << " was read";
         }
-        catch (const Exception& e)
+        catch (const Exception &e)
         {
             const std::string what = e.what();
             EXPECT_EQ(what.rfind("[EXCEPTION] Ply.cpp (Line ", 0), 0u) << what;
@@ -303,16 +303,16 @@ TEST(ReadTriangles, TheStanfordBunnyLoads)
     EXPECT_EQ(m.triangles[3673][2], 1838);
 }
 
-TEST(ReadTriangles, BadFacesEndTheProcessWithTheirMessage)
+TEST(ReadTriangles, BadFacesThrowTheirMessage)
 {
     const std::string vertices = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
     const std::string data = "0 0 0\n1 0 0\n0 1 0\n";
     const std::string face = "element face 1\nproperty list uchar int vertex_indices\n";
     const struct
     {
-        const char* name;
+        const char *name;
         std::string text;
-        const char* regex;
+        const char *regex;
     } cases[] = {
         {"quad", vertices + face + "end_header\n" + data + "4 0 1 2 0\n",
          "Ply.cpp \\(Line [0-9]+\\)\n +PLY::ReadTriangles\n +Polygon is not a triangle: 4 != 3"},
@@ -321,46 +321,42 @@ TEST(ReadTriangles, BadFacesEndTheProcessWithTheirMessage)
          "Vertex index out of range in face 0: 3 \\(vertex count 3\\)"},
         {"negative index", vertices + face + "end_header\n" + data + "3 0 -1 2\n",
          "Vertex index out of range in face 0: -1"},
-        {"faces without vertices", face + "end_header\n3 0 1 2\n", "Vertex index out of range in face 0: 0 \\(vertex count 0\\)"},
+        {"faces without vertices", face + "end_header\n3 0 1 2\n",
+         "Vertex index out of range in face 0: 0 \\(vertex count 0\\)"},
         {"faces before vertices, index too large",
-         "element face 2\nproperty list uchar int vertex_indices\n" + vertices + "end_header\n3 0 1 2\n3 2 1 5\n" + data,
+         "element face 2\nproperty list uchar int vertex_indices\n" + vertices + "end_header\n3 0 1 2\n3 2 1 5\n" +
+             data,
          "Vertex index out of range in face 1: 5"},
-        {"indices under another name", vertices + "element face 1\nproperty list uchar int vertex_index\nend_header\n" +
-                                           data + "3 0 1 2\n",
+        {"indices under another name",
+         vertices + "element face 1\nproperty list uchar int vertex_index\nend_header\n" + data + "3 0 1 2\n",
          "PLY::ReadPolygons\n +No list property vertex_indices in element: face"},
         {"indices as a scalar", vertices + "element face 1\nproperty int vertex_indices\nend_header\n" + data + "2\n",
          "No list property vertex_indices in element: face"},
         {"coordinate as a list", "element vertex 1\nproperty list uchar float x\nend_header\n1 2.5\n",
          "store_item\n +Bad type: 0"},
-        {"negative count", vertices + "element face 1\nproperty list int int vertex_indices\nend_header\n" + data +
-                               "-3 0 1 2\n",
+        {"negative count",
+         vertices + "element face 1\nproperty list int int vertex_indices\nend_header\n" + data + "-3 0 1 2\n",
          "Negative list count -3 in property 'vertex_indices'"},
-        {"too many faces", vertices + "element face 1000\nproperty list uchar int vertex_indices\nend_header\n" +
-                               data + "3 0 1 2\n",
+        {"too many faces",
+         vertices + "element face 1000\nproperty list uchar int vertex_indices\nend_header\n" + data + "3 0 1 2\n",
          "Element 'face' declares 1000 instances"},
     };
-    PlyTest::DeathFiles files;
-    int index = 0;
-    for (const auto& c : cases)
+    TempDir dir;
+    for (const auto &c : cases)
     {
-        const std::string path =
-            files.write("mesh-error-" + std::to_string(index++) + ".ply", "ply\nformat ascii 1.0\n" + c.text);
-        EXPECT_EXIT(
-            {
-                LoadTriangles(path);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(1), c.regex)
-            << c.name;
+        const std::string path = dir.file("mesh-error.ply");
+        QuorTest::WriteFile(path, "ply\nformat ascii 1.0\n" + c.text);
+        EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText([&] { LoadTriangles(path); }), c.regex) << c.name;
     }
 }
 
 TEST(ReadPolygons, AnIndexOutsideTheVertexListIsAnError)
 {
-    PlyTest::DeathFiles files;
-    const std::string path = files.write("polygon-error.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
-                                                              "element face 1\nproperty list uchar int vertex_indices\n"
-                                                              "end_header\n0\n4 0 0 0 1\n");
+    TempDir dir;
+    const std::string path = dir.file("polygon-error.ply");
+    QuorTest::WriteFile(path, "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                              "element face 1\nproperty list uchar int vertex_indices\n"
+                              "end_header\n0\n4 0 0 0 1\n");
     const auto read = [&path]
     {
         std::vector<Vertex> vertices;
@@ -368,10 +364,6 @@ TEST(ReadPolygons, AnIndexOutsideTheVertexListIsAnError)
         int format = 0;
         PLY::ReadPolygons(path, Factory, vertices, polygons, format);
     };
-    EXPECT_EXIT(
-        {
-            read();
-            std::exit(0);
-        },
-        testing::ExitedWithCode(1), "PLY::ReadPolygons\n +Vertex index out of range in face 0: 1 \\(vertex count 1\\)");
+    EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText(read),
+                 "PLY::ReadPolygons\n +Vertex index out of range in face 0: 1 \\(vertex count 1\\)");
 }

@@ -1,0 +1,173 @@
+#include "lib/distance/SignedLabelEDT.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "lib/core/Messages.h"
+#include "lib/core/ParallelErrors.h"
+#include "lib/core/Timer.h"
+#include "lib/distance/SquaredEDT.h"
+
+namespace Quor
+{
+    namespace
+    {
+        // The row kernels of BoundaryMask, on arrays that do not overlap, so that they vectorise.
+        // out[x] = a[x] != target, or that joined to what out holds.
+        void MarkDiffering(const unsigned int *__restrict a, unsigned int target, unsigned char *__restrict out,
+                           std::int64_t n, bool join)
+        {
+            if (join)
+                for (std::int64_t x = 0; x < n; x++)
+                    out[x] |= a[x] != target;
+            else
+                for (std::int64_t x = 0; x < n; x++)
+                    out[x] = a[x] != target;
+        }
+
+        void JoinRows(const unsigned char *__restrict a, const unsigned char *__restrict b,
+                      const unsigned char *__restrict c, unsigned char *__restrict out, std::int64_t n)
+        {
+            for (std::int64_t x = 0; x < n; x++)
+                out[x] = a[x] | b[x] | c[x];
+        }
+
+        // `joined` has one readable byte before and after its n values. Returns 1 when the row
+        // holds the target.
+        unsigned char MarkSeeds(const unsigned int *__restrict row, unsigned int target,
+                                const unsigned char *__restrict joined, unsigned char *__restrict seeds,
+                                unsigned char *__restrict flags, std::int64_t n)
+        {
+            unsigned char found = 0;
+            for (std::int64_t x = 0; x < n; x++)
+            {
+                const unsigned char in = row[x] == target;
+                found |= in;
+                flags[x] = in;
+                seeds[x] = in & (joined[x - 1] | joined[x] | joined[x + 1]);
+            }
+            return found;
+        }
+
+        // Seeds are the target voxels with a 26-neighbour of another label inside the grid; the
+        // grid's border does not count as a boundary. `inside` gets 1 for the target voxels, 0 for
+        // the others. The 3 x 3 x 3 neighbourhood test is taken apart: for each row, `across` marks
+        // the voxels with another label in the same column of the slices z - 1, z, z + 1; three
+        // such rows (y - 1, y, y + 1) are joined, and then three neighbouring voxels of the joined
+        // row. A voxel's own label never differs from itself, so counting it among its neighbours
+        // changes nothing.
+        RegularGrid<unsigned char, 3> BoundaryMask(const RegularGrid<unsigned int, 3> &labels, unsigned int target,
+                                                   RegularGrid<unsigned char, 3> &inside, bool &targetFound)
+        {
+            RegularGrid<unsigned char, 3> mask;
+            mask.resize(labels.res);
+            mask.adviseLargePages();
+            inside.resize(labels.res);
+            inside.adviseLargePages();
+            const std::int64_t nx = labels.res[0], ny = labels.res[1], nz = labels.res[2];
+            const std::int64_t plane = nx * ny;
+            unsigned char found = 0;
+            if (mask.sampleCount())
+            {
+                ParallelErrors errors;
+#pragma omp parallel reduction(| : found)
+                {
+                    // Rows y - 1, y, y + 1 of `across`, used round-robin, and the joined row with a
+                    // zero on each side. Each worker makes its own; one that cannot skips its
+                    // slices, and the failure is thrown after the region.
+                    std::vector<unsigned char> across, joined;
+                    errors.guard(
+                        [&]
+                        {
+                            across.resize(static_cast<std::size_t>(3 * nx));
+                            joined.assign(static_cast<std::size_t>(nx + 2), 0);
+                        });
+                    const auto acrossRow = [&](std::int64_t z, std::int64_t y)
+                    {
+                        unsigned char *out = across.data() + (y % 3) * nx;
+                        const unsigned int *mid = labels.samples() + z * plane + y * nx;
+                        MarkDiffering(mid, target, out, nx, false);
+                        if (z > 0) MarkDiffering(mid - plane, target, out, nx, true);
+                        if (z + 1 < nz) MarkDiffering(mid + plane, target, out, nx, true);
+                    };
+#pragma omp for schedule(static)
+                    for (std::int64_t z = 0; z < nz; z++)
+                    {
+                        if (errors.failed()) continue;
+                        acrossRow(z, 0);
+                        for (std::int64_t y = 0; y < ny; y++)
+                        {
+                            if (y + 1 < ny) acrossRow(z, y + 1);
+                            const unsigned char *here = across.data() + (y % 3) * nx;
+                            const unsigned char *below = y > 0 ? across.data() + ((y + 2) % 3) * nx : here;
+                            const unsigned char *above = y + 1 < ny ? across.data() + ((y + 1) % 3) * nx : here;
+                            JoinRows(here, below, above, joined.data() + 1, nx);
+                            const std::int64_t at = z * plane + y * nx;
+                            found |= MarkSeeds(labels.samples() + at, target, joined.data() + 1, mask.samples() + at,
+                                               inside.samples() + at, nx);
+                        }
+                    }
+                }
+                errors.rethrow();
+            }
+            targetFound = found != 0;
+            return mask;
+        }
+
+        // Turns the squared distances into the signed distances in place: each sample's 32 bits
+        // become those of the float, negated inside the region (boundary voxels hold negative
+        // zero). The square root is taken in double and rounded to float. Below 2^24 the float
+        // square root of the exactly converted value gives the same float (53 >= 2 * 24 + 2 bits,
+        // so rounding twice is exact for square roots; every such value was also checked), and it
+        // is cheaper.
+        void SignDistances(RegularGrid<unsigned int, 3> &squared, const RegularGrid<unsigned char, 3> &inside)
+        {
+            const auto &res = squared.res;
+            const std::int64_t plane = static_cast<std::int64_t>(res[0]) * res[1];
+            const std::int64_t nz = res[2];
+            // Every sample is at most the engine's far value n0^2 + n1^2 + n2^2.
+            const bool small = static_cast<std::uint64_t>(res[0]) * res[0] +
+                                   static_cast<std::uint64_t>(res[1]) * res[1] +
+                                   static_cast<std::uint64_t>(res[2]) * res[2] <
+                               (std::uint64_t(1) << 24);
+#pragma omp parallel for schedule(static)
+            for (std::int64_t z = 0; z < nz; z++)
+            {
+                std::uint32_t *d = squared.samples() + z * plane;
+                const unsigned char *in = inside.samples() + z * plane;
+                if (small)
+                    for (std::int64_t i = 0; i < plane; i++)
+                    {
+                        const float distance = std::sqrt(static_cast<float>(static_cast<std::int32_t>(d[i])));
+                        d[i] = std::bit_cast<std::uint32_t>(in[i] ? -distance : distance);
+                    }
+                else
+                    for (std::int64_t i = 0; i < plane; i++)
+                    {
+                        const float distance = static_cast<float>(std::sqrt(static_cast<double>(d[i])));
+                        d[i] = std::bit_cast<std::uint32_t>(in[i] ? -distance : distance);
+                    }
+            }
+        }
+    } // namespace
+
+    RegularGrid<unsigned int, 3> GetSignedEDT(RegularGrid<unsigned int, 3> labels, unsigned int target, Report &report)
+    {
+        const double start = Time();
+        RegularGrid<unsigned char, 3> inside;
+        RegularGrid<unsigned int, 3> distances;
+        {
+            bool targetFound = false;
+            const RegularGrid<unsigned char, 3> mask = BoundaryMask(labels, target, inside, targetFound);
+            if (!targetFound) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
+            report.stage("Got mask: ", Time() - start, StageLevel::Main);
+            // The labels are no longer needed: their array takes the squared distances.
+            distances = SquaredEDT(mask, report, std::move(labels));
+        } // the mask is no longer needed
+        SignDistances(distances, inside);
+        return distances;
+    }
+} // namespace Quor
