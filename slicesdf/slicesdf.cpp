@@ -18,7 +18,7 @@
 #include <omp.h>
 
 #include "lib/core/CmdLineParser.h"
-#include "lib/grid/RegularGrid.h"
+#include "lib/grid/GridFile.h"
 #include "lib/distance/SquaredEDT.h"
 #include "lib/image/Image.h"
 #include "lib/core/EntryPoint.h"
@@ -243,9 +243,8 @@ namespace
         const RegularGrid<unsigned int, 3> signedDistances = GetSignedEDT(std::move(labels), target, Verbose.set);
         // The writer copies the samples' bytes, which are those of the floats.
         if (Out.set)
-            RegularGrid<float, 3>::Write(Out.value, signedDistances.res.data(),
-                                         reinterpret_cast<const float*>(signedDistances.samples()),
-                                         XForm<float, 4>::Identity());
+            WriteGridFile(Out.value, signedDistances.res.data(), reinterpret_cast<const float*>(signedDistances.samples()),
+                          XForm<float, 4>::Identity());
         return EXIT_SUCCESS;
     }
 } // namespace
