@@ -243,8 +243,8 @@ namespace
         const RegularGrid<unsigned int, 3> signedDistances = GetSignedEDT(std::move(labels), target, Verbose.set);
         // The writer copies the samples' bytes, which are those of the floats.
         if (Out.set)
-            WriteGridFile(Out.value, signedDistances.res.data(), reinterpret_cast<const float*>(signedDistances.samples()),
-                          XForm<float, 4>::Identity());
+            WriteGridFile(Out.value, signedDistances.res.data(),
+                          reinterpret_cast<const float*>(signedDistances.samples()), XForm<float, 4>::Identity());
         return EXIT_SUCCESS;
     }
 } // namespace

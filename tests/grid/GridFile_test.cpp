@@ -103,10 +103,10 @@ TEST(GridFileWriter, TransformRowsAndEmptyGrid)
     m(3, 3) = 1;
     Quor::WriteGridFile(dir.file("e.grid"), res, nullptr, m);
     EXPECT_EQ(ReadFile(dir.file("e.grid")), "G3\n1 FLOAT\n0 7 1\n"
-                                             "0.000000 0.333333 0.000000 0.000000\n"
-                                             "0.000000 0.000000 0.000000 0.000000\n"
-                                             "0.000000 0.000000 0.000000 -2.500000\n"
-                                             "0.000000 0.000000 0.000000 1.000000\n");
+                                            "0.000000 0.333333 0.000000 0.000000\n"
+                                            "0.000000 0.000000 0.000000 0.000000\n"
+                                            "0.000000 0.000000 0.000000 -2.500000\n"
+                                            "0.000000 0.000000 0.000000 1.000000\n");
 }
 
 TEST(GridFileWriter, UnwritableTargetsFailWithoutLeavingFiles)

@@ -19,9 +19,9 @@ namespace GridHeaderCases
     {
         std::string name;
         std::string bytes;
-        std::string refusal;                 // bad cases
-        std::array<unsigned int, 3> res{};   // good cases
-        std::array<double, 16> transform{};  // good cases, row by row
+        std::string refusal;                // bad cases
+        std::array<unsigned int, 3> res{};  // good cases
+        std::array<double, 16> transform{}; // good cases, row by row
     };
 
     // A valid header as the writer prints it, with the identity transform.

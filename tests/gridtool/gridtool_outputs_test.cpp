@@ -124,8 +124,7 @@ TEST(GridtoolOutputs, AFailingDeviceStaysADevice)
     std::filesystem::create_symlink(full, dir.file("full.npy"));
     const ProgramResult run = RunProgram("gridtool", {"convert", dir.file("g.grid"), dir.file("full.npy")});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("Failed to write " + dir.file("full.npy") + " (No space left on device)"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("Failed to write " + dir.file("full.npy") + " (No space left on device)"), std::string::npos)
         << run.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("full.npy")));
     struct stat info;
@@ -148,7 +147,8 @@ TEST(GridtoolOutputs, APlantedPartialLinkIsNeverFollowed)
         EXPECT_EQ(ReadFile(dir.file("victim")), "must stay as it is");
         EXPECT_TRUE(std::filesystem::is_symlink(out + ".partial"));
         EXPECT_GT(ReadFile(out).size(), 100u);
-        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"g.grid", "victim", o.name, std::string(o.name) + ".partial"}));
+        EXPECT_EQ(Names(dir.path()),
+                  (std::set<std::string>{"g.grid", "victim", o.name, std::string(o.name) + ".partial"}));
     }
 }
 

@@ -13,13 +13,13 @@
 
 #include <png.h>
 
+#include "lib/grid/GridFile.h"
 #include "tests/grid/GridHeaderCases.h"
 #include "tests/support/GridFileReader.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/PlyWriter.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
-#include "lib/grid/GridFile.h"
 
 using namespace QuorTest;
 
