@@ -1,5 +1,7 @@
-"""Tests of the grid file reader. With QUOR_BIN_DIR set to a build's bin folder, grids made by
-trisdf and slicesdf are also checked against gridtool's .npy conversion, bit for bit."""
+"""Tests of the grid file reader. The damaged and the valid files of the shared tables in
+tests/grid (also read by the C++ reader's tests) are refused and accepted as listed there. With
+QUOR_BIN_DIR set to a build's bin folder, grids made by trisdf and slicesdf are also checked
+against gridtool's .npy conversion, bit for bit."""
 
 import os
 import shutil

@@ -1,12 +1,13 @@
 // Writing an output file so that its name only ever holds a complete file.
 //
 // Every file the project writes goes through here. The bytes go to a new temporary file beside
-// the target, named "<target>.partial-" and twelve random letters or digits, created
-// exclusively (a name that exists, a planted symbolic link included, is never opened but
-// another name is drawn). Once the caller has written everything, the stream is flushed,
-// closed and checked, and the temporary is renamed over the target. On any failure, or when
-// the object goes away before commit, the temporary is removed and an older target is left as
-// it was. While it exists, the temporary's name is registered for removal by a stop signal
+// the target, named "<target>.partial-" and twelve random letters or digits (the target's name
+// cut short where the whole would pass the 255 bytes a file name may have), created
+// exclusively: a name that exists, a planted symbolic link included, is never opened, another
+// name is drawn. Once the caller has written everything, the stream is flushed, closed and
+// checked, and the temporary is renamed over the target. On any failure, or when the object
+// goes away before commit, the temporary is removed and an older target is left as it was.
+// While it exists, the temporary's name is registered for removal by a stop signal
 // (TemporaryFiles.h).
 //
 // A replaced target keeps its permission bits (rwx for user, group and others); a new file
