@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/core/Messages.h"
+#include "lib/grid/AtomicFile.h"
 
 namespace Quor
 {
@@ -120,19 +121,18 @@ namespace Quor
         else
             header = VtkHeader(file);
 
-        const std::string tempName = fileName + ".partial";
-        std::FILE* out = std::fopen(tempName.c_str(), "wb");
-        if (!out) QUOR_ERROR(ExportFunction, "Failed to open for writing: ", tempName, " (", std::strerror(errno), ")");
-        const std::size_t count = file.grid.sampleCount();
-        bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-        ok = ok && (count == 0 || WriteSamples(out, file.grid.samples(), count, format == ExportFormat::Vtk));
-        ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
-        ok = (std::fclose(out) == 0) && ok;
-        if (ok && std::rename(tempName.c_str(), fileName.c_str()) != 0) ok = false;
-        if (!ok)
+        AtomicFile out;
+        if (!out.open(fileName))
         {
             const std::string reason = std::strerror(errno);
-            std::remove(tempName.c_str());
+            QUOR_ERROR(ExportFunction, "Failed to open for writing: ", fileName, " (", reason, ")");
+        }
+        const std::size_t count = file.grid.sampleCount();
+        bool ok = std::fwrite(header.data(), 1, header.size(), out.stream()) == header.size();
+        ok = ok && (count == 0 || WriteSamples(out.stream(), file.grid.samples(), count, format == ExportFormat::Vtk));
+        if (!out.commit(ok))
+        {
+            const std::string reason = std::strerror(errno);
             QUOR_ERROR(ExportFunction, "Failed to write ", fileName, " (", reason, ")");
         }
     }

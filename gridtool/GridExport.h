@@ -7,8 +7,8 @@
 //          origin its column 3, so that voxel (0, 0, 0) sits at the transform's origin.
 //   .vtk   legacy VTK structured points, binary (big-endian). The format knows no rotation,
 //          so a transform with off-diagonal entries in its linear part is refused.
-// The output is written beside its target and renamed into place once complete; failures are
-// error reports.
+// The output is written through an AtomicFile (lib/grid/AtomicFile.h): a temporary of its own
+// beside the target, renamed into place once complete; failures are error reports.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include "lib/core/Messages.h"
+#include "lib/grid/AtomicFile.h"
 
 namespace Quor
 {
@@ -61,15 +62,9 @@ namespace Quor
         for (unsigned int y = 0; y < image.height; y++)
             rows[y] = const_cast<png_bytep>(image.pixels.data() + static_cast<std::size_t>(y) * image.width * 3);
 
-        std::FILE* file = std::fopen(fileName.c_str(), "wb");
-        if (!file) QUOR_ERROR(WriteFunction, "Failed to open picture for writing: ", fileName);
-        bool ok = WriteRows(file, image.width, image.height, rows.data());
-        ok = (std::fflush(file) == 0) && ok && !std::ferror(file);
-        ok = (std::fclose(file) == 0) && ok;
-        if (!ok)
-        {
-            std::remove(fileName.c_str());
+        AtomicFile file;
+        if (!file.open(fileName)) QUOR_ERROR(WriteFunction, "Failed to open picture for writing: ", fileName);
+        if (!file.commit(WriteRows(file.stream(), image.width, image.height, rows.data())))
             QUOR_ERROR(WriteFunction, "Failed to write picture: ", fileName);
-        }
     }
 } // namespace Quor

@@ -1,7 +1,9 @@
 // Writing 8-bit RGB pictures as PNG files through libpng.
 //
-// The pixels are rows top first, x fastest, three bytes (red, green, blue) per pixel. A file that
-// cannot be written completely is removed and the failure is an error report.
+// The pixels are rows top first, x fastest, three bytes (red, green, blue) per pixel. The picture
+// is written through an AtomicFile (lib/grid/AtomicFile.h): an older picture of the same name is
+// replaced only by a complete one and is left as it was when the writing fails. Failures are
+// error reports.
 #pragma once
 
 #include <string>

@@ -1,24 +1,55 @@
 """Read grid files written by slicesdf and trisdf.
 
-A grid file is a seven-line text header ("G3", "1 FLOAT", the resolutions nx ny nz, four lines
-of the 4x4 grid-to-model transform row by row) followed by exactly nx*ny*nz little-endian
-32-bit floats, x fastest.
+A grid file is seven header lines, each ended by one line feed, then the samples:
+
+    G3
+    1 FLOAT
+    <nx> <ny> <nz>                  the resolutions along x, y and z
+    <m_r0> <m_r1> <m_r2> <m_r3>     four lines: row r of the 4x4 grid-to-model transform
+    nx*ny*nz little-endian 32-bit floats, x fastest, and nothing after them
 
     import quorgrid
     samples, transform = quorgrid.load("bunny.grid")
     samples[z, y, x]           # float32, shape (nz, ny, nx)
     transform @ [x, y, z, 1]   # model-space position of voxel (x, y, z)
 
-Malformed files raise ValueError with a message saying what is wrong.
+The reader follows the same grammar as the C++ reader (lib/grid/GridFile.h states it) and
+refuses everything else, with the same messages:
+  - A header line holds at most 1024 bytes before its line feed. Its words are separated by
+    single blanks: no leading, trailing or doubled blank, no tab, no carriage return.
+  - Line 1 is "G3" and line 2 "1 FLOAT", byte for byte.
+  - A resolution is 1 to 10 ASCII digits (leading zeros allowed) worth 0 to 2147483647.
+  - A transform entry is a decimal number:
+        [-] ( digits [ . [digits] ] | . digits ) [ (e|E) [+|-] digits ]
+    with ASCII digits: no "+" in front, no "_", no hexadecimal, no "inf" or "nan" (all of which
+    Python's float() would take). Its value rounded to the nearest double must be finite, and
+    may be zero only when every digit before the exponent is 0 (a number too small for a double
+    is refused like one too big).
+  - The transform's last row is 0 0 0 1 by value ("-0" and "0.000" are 0).
+  - Exactly nx*ny*nz*4 bytes follow the header, and the file is a regular file.
+
+Malformed files raise ValueError with a message saying what is wrong; a file that cannot be
+opened raises OSError.
 """
 
+import math
 import os
+import re
+import stat
 
 import numpy as np
 
 __all__ = ["load"]
 
 _MAX_LINE = 1024
+_RESOLUTION = re.compile(rb"[0-9]{1,10}")
+_NUMBER = re.compile(rb"-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+_NONZERO_DIGIT = re.compile(rb"[1-9]")
+
+
+def _quoted(line):
+    shown = "".join(chr(c) if 0x20 <= c < 0x7F else "?" for c in line[:40])
+    return '"' + shown + ('..."' if len(line) > 40 else '"')
 
 
 def _line(f, path, number):
@@ -34,6 +65,23 @@ def _words(line):
     return line.split(b" ")
 
 
+def _resolution(word):
+    if not _RESOLUTION.fullmatch(word):
+        return None
+    value = int(word)
+    return value if value <= 2**31 - 1 else None
+
+
+def _entry(word):
+    if not _NUMBER.fullmatch(word):
+        return None
+    value = float(word)
+    mantissa = re.split(rb"[eE]", word)[0]
+    if not math.isfinite(value) or (value == 0 and _NONZERO_DIGIT.search(mantissa)):
+        return None
+    return value
+
+
 def load(path):
     """Return (samples, transform) of a grid file.
 
@@ -41,36 +89,54 @@ def load(path):
     float64 matrix that maps grid index coordinates (x, y, z, 1) to model coordinates.
     """
     path = os.fspath(path)
-    with open(path, "rb") as f:
-        if _line(f, path, 1) != b"G3":
-            raise ValueError(f"{path}: not a grid file (line 1 is not \"G3\")")
-        if _line(f, path, 2) != b"1 FLOAT":
-            raise ValueError(f"{path}: line 2 is not \"1 FLOAT\"")
-        words = _words(_line(f, path, 3))
-        if len(words) != 3 or not all(w.isdigit() and int(w) <= 2**31 - 1 for w in words):
-            raise ValueError(f"{path}: line 3 must hold three resolutions from 0 to 2147483647")
-        nx, ny, nz = (int(w) for w in words)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise ValueError(f"{path} is not a regular file")
+    except BaseException:
+        os.close(fd)
+        raise
+    with open(fd, "rb") as f:
+
+        magic = _line(f, path, 1)
+        if magic != b"G3":
+            raise ValueError(f'{path}: not a grid file (line 1 is {_quoted(magic)}, expected "G3")')
+        kind = _line(f, path, 2)
+        if kind != b"1 FLOAT":
+            words = _words(kind)
+            if len(words) == 2 and words[0] == b"1":
+                raise ValueError(f"{path}: element type {_quoted(words[1])} is not supported "
+                                 "(grid files hold FLOAT samples)")
+            raise ValueError(f'{path}: line 2 is {_quoted(kind)}, expected "1 FLOAT"')
+
+        line = _line(f, path, 3)
+        res = [_resolution(w) for w in _words(line)]
+        if len(res) != 3 or None in res:
+            raise ValueError(f"{path}: line 3 is {_quoted(line)}, expected three resolutions from 0 to 2147483647")
+        nx, ny, nz = res
+
         rows = []
         for r in range(4):
-            words = _words(_line(f, path, 4 + r))
-            try:
-                row = [float(w) for w in words]
-            except ValueError:
-                row = []
-            if len(row) != 4 or not all(np.isfinite(row)):
-                raise ValueError(f"{path}: transform line {r + 1} must hold four finite numbers")
+            line = _line(f, path, 4 + r)
+            row = [_entry(w) for w in _words(line)]
+            if len(row) != 4 or None in row:
+                raise ValueError(f"{path}: transform line {r + 1} (line {4 + r}) is {_quoted(line)}, "
+                                 "expected four finite numbers")
             rows.append(row)
         transform = np.array(rows, dtype=np.float64)
         if not np.array_equal(transform[3], [0.0, 0.0, 0.0, 1.0]):
             raise ValueError(f"{path}: the transform's last row is not 0 0 0 1")
 
         count = nx * ny * nz
-        available = os.fstat(f.fileno()).st_size - f.tell()
-        if available != 4 * count:
-            raise ValueError(f"{path}: the header declares {nx} x {ny} x {nz} samples ({4 * count} bytes) "
-                             f"but {available} bytes follow it")
+        available = max(info.st_size - f.tell(), 0)
+        if 4 * count > available:
+            raise ValueError(f"{path}: truncated: the header declares {nx} x {ny} x {nz} samples but only "
+                             f"{available} sample bytes follow it")
+        if 4 * count < available:
+            raise ValueError(f"{path}: {available - 4 * count} bytes follow the last of the {count} samples")
         samples = np.fromfile(f, dtype="<f4", count=count)
         if samples.size != count:
-            raise ValueError(f"{path}: read {samples.size} of {count} samples")
+            raise ValueError(f"{path}: read failed: {samples.size} of {count} samples read")
     # Native float32 (no copy on little-endian machines), indexed [z, y, x].
     return samples.astype(np.float32, copy=False).reshape(nz, ny, nx), transform

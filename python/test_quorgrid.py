@@ -1,5 +1,7 @@
-"""Tests of the grid file reader. With QUOR_BIN_DIR set to a build's bin folder, grids made by
-trisdf and slicesdf are also checked against gridtool's .npy conversion, bit for bit."""
+"""Tests of the grid file reader. The damaged and the valid files of the shared tables in
+tests/grid (also read by the C++ reader's tests) are refused and accepted as listed there. With
+QUOR_BIN_DIR set to a build's bin folder, grids made by trisdf and slicesdf are also checked
+against gridtool's .npy conversion, bit for bit."""
 
 import os
 import shutil
@@ -18,6 +20,69 @@ import quorgrid  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IDENTITY = "1.000000 0.000000 0.000000 0.000000\n0.000000 1.000000 0.000000 0.000000\n" \
            "0.000000 0.000000 1.000000 0.000000\n0.000000 0.000000 0.000000 1.000000\n"
+
+
+def sample_bytes(count):
+    """count little-endian floats, sample i worth i - 5.5 (the tables' {samples N})."""
+    return struct.pack(f"<{count}f", *(i - 5.5 for i in range(count)))
+
+
+def decode_bytes(text, where):
+    """The bytes a table's "bytes:" text stands for (the format is described at the top of
+    tests/grid/bad_grid_headers.txt)."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\":
+            e = text[i + 1]
+            if e == "x":
+                out.append(int(text[i + 2:i + 4], 16))
+                i += 4
+                continue
+            out += {"n": b"\n", "r": b"\r", "t": b"\t", "\\": b"\\"}[e]
+            i += 2
+        elif c == "{":
+            close = text.index("}", i)
+            form = text[i + 1:close].split(" ")
+            if form == ["identity"]:
+                out += IDENTITY.encode()
+            elif form[0] == "samples" and len(form) == 2:
+                out += sample_bytes(int(form[1]))
+            elif form[0] == "repeat" and len(form) == 3:
+                out += bytes([int(form[2], 16)]) * int(form[1])
+            else:
+                raise ValueError(f"{where}: unknown form {{{text[i + 1:close]}}}")
+            i = close + 1
+        else:
+            out += c.encode()
+            i += 1
+    return bytes(out)
+
+
+def read_cases(name):
+    """The records of one of the shared tables in tests/grid, as dictionaries."""
+    path = os.path.join(ROOT, "tests", "grid", name)
+    cases = []
+    with open(path, encoding="utf-8") as f:
+        record = None
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line:
+                record = None
+                continue
+            if line.startswith("#"):
+                continue
+            key, _, value = line.partition(":")
+            value = value[1:] if value.startswith(" ") else value
+            if key == "case":
+                record = {"case": value, "bytes": b""}
+                cases.append(record)
+            elif key == "bytes":
+                record["bytes"] += decode_bytes(value, f"{path}:{number}")
+            else:
+                record[key] = value
+    return cases
 
 
 def grid_bytes(res, samples, transform_text=IDENTITY):
@@ -62,24 +127,36 @@ class LoadTest(Scratch):
         samples, _ = quorgrid.load(self.write("e.grid", grid_bytes((0, 5, 2), [])))
         self.assertEqual(samples.shape, (2, 5, 0))
 
-    def test_malformed_files(self):
-        good = grid_bytes((2, 1, 1), [1.0, 2.0])
-        cases = {
-            "empty": (b"", "header ends in line 1"),
-            "magic": (b"G2" + good[2:], "not a grid file"),
-            "type": (good.replace(b"FLOAT", b"DOUBLE"), "line 2"),
-            "resolution": (good.replace(b"2 1 1", b"2 -1 1"), "three resolutions"),
-            "transform": (good.replace(b"0.000000 1.000000 0.000000 0.000000", b"0 1 0"), "transform line 2"),
-            "nan entry": (good.replace(b"0.000000 1.000000 0.000000 0.000000", b"0 1 0 nan"), "transform line 2"),
-            "last row": (good.replace(b"0.000000 0.000000 0.000000 1.000000", b"0 0 1 1"), "last row"),
-            "short": (good[:-1], "7 bytes follow"),
-            "long": (good + b"\0", "9 bytes follow"),
-            "garbage": (b"\x01" * 5000, "longer than 1024"),
-        }
-        for name, (data, message) in cases.items():
-            with self.subTest(name):
-                with self.assertRaisesRegex(ValueError, message):
-                    quorgrid.load(self.write("bad.grid", data))
+    def test_refuses_every_file_of_the_shared_table(self):
+        cases = read_cases("bad_grid_headers.txt")
+        self.assertGreaterEqual(len(cases), 40)
+        for case in cases:
+            with self.subTest(case["case"]):
+                path = self.write("bad.grid", case["bytes"])
+                with self.assertRaises(ValueError) as raised:
+                    quorgrid.load(path)
+                message = str(raised.exception)
+                self.assertIn(case["refusal"], message)
+                self.assertIn("bad.grid", message)
+
+    def test_accepts_every_file_of_the_shared_table_with_its_values(self):
+        cases = read_cases("good_grid_headers.txt")
+        self.assertGreaterEqual(len(cases), 5)
+        for case in cases:
+            with self.subTest(case["case"]):
+                samples, xform = quorgrid.load(self.write("good.grid", case["bytes"]))
+                nx, ny, nz = (int(w) for w in case["res"].split())
+                self.assertEqual(samples.shape, (nz, ny, nx))
+                expected = [float(w) for w in case["transform"].split()]
+                # Bit for bit, so that -0 and the last ulp count.
+                self.assertEqual([v.hex() for v in xform.flatten().tolist()], [v.hex() for v in expected])
+                self.assertEqual(samples.tobytes(), sample_bytes(nx * ny * nz))
+
+    def test_refuses_what_is_not_a_regular_file(self):
+        with self.assertRaisesRegex(ValueError, "is not a regular file"):
+            quorgrid.load(self.dir)
+        with self.assertRaises(OSError):
+            quorgrid.load(os.path.join(self.dir, "missing.grid"))
 
 
 def png_rgb(path, width, height, rgb):

@@ -15,6 +15,7 @@
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/SignedLabelEDT.h"
+#include "lib/grid/GridFile.h"
 #include "lib/grid/RegularGrid.h"
 #include "lib/image/SliceStack.h"
 
@@ -58,9 +59,8 @@ namespace
         const RegularGrid<unsigned int, 3> signedDistances = GetSignedEDT(std::move(labels), target, report);
         // The writer copies the samples' bytes, which are those of the floats.
         if (Out.set)
-            RegularGrid<float, 3>::Write(Out.value, signedDistances.res.data(),
-                                         reinterpret_cast<const float *>(signedDistances.samples()),
-                                         XForm<float, 4>::Identity());
+            WriteGridFile(Out.value, signedDistances.res.data(),
+                          reinterpret_cast<const float*>(signedDistances.samples()), XForm<float, 4>::Identity());
         return EXIT_SUCCESS;
     }
 } // namespace

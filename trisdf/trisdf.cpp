@@ -10,7 +10,7 @@
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Point.h"
-#include "lib/grid/RegularGrid.h"
+#include "lib/grid/GridFile.h"
 #include "lib/distance/MeshEDT.h"
 #include "lib/ply/Ply.h"
 #include "lib/ply/PlyVertexData.h"
@@ -66,7 +66,7 @@ namespace
         XForm<float, 4> gridToModel;
         const RegularGrid<float, 3> distances = GetMeshEDT(mesh, Depth.value, LockDepth.value, Radius.value,
                                                            static_cast<double>(Scale.value), gridToModel, Verbose.set);
-        if (Out.set) RegularGrid<float, 3>::Write(Out.value, distances.res.data(), distances.samples(), gridToModel);
+        if (Out.set) WriteGridFile(Out.value, distances.res.data(), distances.samples(), gridToModel);
         return EXIT_SUCCESS;
     }
 } // namespace

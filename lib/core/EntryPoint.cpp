@@ -5,11 +5,15 @@
 #include <iostream>
 
 #include "lib/core/Messages.h"
+#include "lib/core/TemporaryFiles.h"
 
 namespace Quor
 {
     int RunGuarded(int (*program)(int, char**), int argc, char** argv)
     {
+        // A program stopped by SIGINT, SIGTERM or SIGHUP while it writes an output removes the
+        // output's temporary file before it ends.
+        const TemporaryFileCleanup cleanup;
         try
         {
             return program(argc, argv);

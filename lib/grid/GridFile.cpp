@@ -1,5 +1,6 @@
 #include "lib/grid/GridFile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -14,11 +15,13 @@
 #include <sys/stat.h>
 
 #include "lib/core/Messages.h"
+#include "lib/grid/AtomicFile.h"
 
 namespace Quor
 {
     namespace
     {
+        constexpr const char* WriteFunction = "RegularGrid<float,3>::Write";
         constexpr const char* ReadFunction = "Quor::ReadGridFile";
         // Header lines of real files are well under 200 bytes; a longer one means the file is
         // not a grid file (or is damaged), and reading on would only waste memory.
@@ -75,11 +78,57 @@ namespace Quor
             return true;
         }
 
+        bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+        // [-] ( digits [ . [digits] ] | . digits ) [ (e|E) [+|-] digits ], the whole word, and a
+        // finite value that is not a non-zero number rounded away to zero.
         bool ParseEntry(const std::string& word, double& value)
         {
-            if (word.empty()) return false;
+            std::size_t at = word.size() && word[0] == '-' ? 1 : 0;
+            bool mantissaDigits = false, nonZeroDigit = false;
+            const auto digits = [&]
+            {
+                for (; at < word.size() && IsDigit(word[at]); at++)
+                    mantissaDigits = true, nonZeroDigit |= word[at] != '0';
+            };
+            digits();
+            if (at < word.size() && word[at] == '.')
+            {
+                at++;
+                digits();
+            }
+            if (!mantissaDigits) return false;
+            if (at < word.size() && (word[at] == 'e' || word[at] == 'E'))
+            {
+                at++;
+                if (at < word.size() && (word[at] == '+' || word[at] == '-')) at++;
+                const std::size_t exponentStart = at;
+                while (at < word.size() && IsDigit(word[at]))
+                    at++;
+                if (at == exponentStart) return false;
+            }
+            if (at != word.size()) return false;
             const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-            return error == std::errc() && end == word.data() + word.size() && std::isfinite(value);
+            return error == std::errc() && end == word.data() + word.size() && std::isfinite(value) &&
+                   (value != 0 || !nonZeroDigit);
+        }
+
+        bool WriteSamples(std::FILE* file, const float* samples, std::size_t count)
+        {
+            if constexpr (std::endian::native == std::endian::little)
+                return std::fwrite(samples, sizeof(float), count, file) == count;
+            else
+            {
+                std::vector<std::uint32_t> block(1 << 16);
+                for (std::size_t start = 0; start < count; start += block.size())
+                {
+                    const std::size_t n = std::min(block.size(), count - start);
+                    for (std::size_t i = 0; i < n; i++)
+                        block[i] = __builtin_bswap32(std::bit_cast<std::uint32_t>(samples[start + i]));
+                    if (std::fwrite(block.data(), sizeof(std::uint32_t), n, file) != n) return false;
+                }
+                return true;
+            }
         }
 
         std::string Quoted(const std::string& line)
@@ -90,6 +139,40 @@ namespace Quor
             return shown + (line.size() > 40 ? "...\"" : "\"");
         }
     } // namespace
+
+    std::string GridFileHeader(const unsigned int res[3], const XForm<float, 4>& gridToModel)
+    {
+        std::string header = "G3\n1 FLOAT\n";
+        char buffer[256];
+        std::snprintf(buffer, sizeof(buffer), "%d %d %d\n", static_cast<int>(res[0]), static_cast<int>(res[1]),
+                      static_cast<int>(res[2]));
+        header += buffer;
+        for (unsigned int r = 0; r < 4; r++)
+        {
+            for (unsigned int c = 0; c < 4; c++)
+            {
+                std::snprintf(buffer, sizeof(buffer), c < 3 ? "%f " : "%f\n", gridToModel.coords[c * 4 + r]);
+                header += buffer;
+            }
+        }
+        return header;
+    }
+
+    void WriteGridFile(const std::string& fileName, const unsigned int res[3], const float* samples,
+                       const XForm<float, 4>& gridToModel)
+    {
+        AtomicFile file;
+        if (!file.open(fileName)) QUOR_ERROR(WriteFunction, "Failed to open grid file for writing: ", fileName);
+        const std::string header = GridFileHeader(res, gridToModel);
+        const std::size_t count = static_cast<std::size_t>(res[0]) * res[1] * res[2];
+        bool ok = std::fwrite(header.data(), 1, header.size(), file.stream()) == header.size();
+        ok = ok && (count == 0 || WriteSamples(file.stream(), samples, count));
+        if (!file.commit(ok))
+        {
+            const std::string reason = std::strerror(errno);
+            QUOR_ERROR(WriteFunction, "Failed to write grid file: ", fileName, " (", reason, ")");
+        }
+    }
 
     GridFile ReadGridFile(const std::string& fileName)
     {

@@ -1,14 +1,39 @@
-// Reading a grid file back: the counterpart of RegularGrid<float,3>::Write.
+// Grid files: the distance grids slicesdf and trisdf write and gridtool reads (so does the
+// Python reader, python/quorgrid.py, by the same grammar).
 //
-// The header must have exactly the layout the writer produces: "G3", "1 FLOAT", three
-// resolutions that fit a signed 32-bit integer, four lines of four finite numbers (the
-// grid-to-model transform row by row, last row 0 0 0 1), each line ended by a single line feed.
-// After the header the file holds exactly res0 * res1 * res2 little-endian 32-bit floats, x
-// fastest; a short or a long file is refused. The size is checked against the file before any
-// sample memory is allocated. Samples are returned as stored, non-finite values and negative
-// zero included. Every refusal throws a Quor::Exception naming the file and what is wrong.
+// A grid file is seven header lines, each ended by one line feed, then the samples:
+//
+//   line 1      G3
+//   line 2      1 FLOAT
+//   line 3      <res0> <res1> <res2>             the resolutions along x, y and z
+//   lines 4..7  <m_r0> <m_r1> <m_r2> <m_r3>      row r = 0..3 of the 4x4 grid-to-model transform
+//   samples     res0 * res1 * res2 little-endian IEEE 754 32-bit floats, x fastest (sample
+//               (x, y, z) is number (z * res1 + y) * res0 + x), and nothing after them
+//
+// The writer prints the resolutions in decimal and every transform entry with "%f" (six
+// decimals: "0.500000", "-2.500000"), the words of a line separated by one blank.
+//
+// The reader accepts exactly this grammar and refuses everything else:
+//   - A header line holds at most 1024 bytes before its line feed. Its words are separated by
+//     single blanks: no leading, trailing or doubled blank, no tab, no carriage return.
+//   - Line 1 is "G3" and line 2 "1 FLOAT", byte for byte.
+//   - A resolution is 1 to 10 ASCII digits (leading zeros allowed) worth 0 to 2147483647.
+//   - A transform entry is a decimal number:
+//         [-] ( digits [ . [digits] ] | . digits ) [ (e|E) [+|-] digits ]
+//     with ASCII digits: no "+" in front, no "_", no hexadecimal, no "inf" or "nan". Its value
+//     rounded to the nearest double must be finite, and may be zero only when every digit
+//     before the exponent is 0 (a number too small for a double is refused like one too big).
+//   - The transform's last row is 0 0 0 1 by value ("-0" and "0.000" are 0).
+//   - Exactly res0 * res1 * res2 * 4 bytes follow the header; the file is a regular file, and
+//     its size is checked before any sample memory is allocated.
+// Samples are returned as stored, non-finite values and negative zero included.
+//
+// Failures are Quor::Exception reports: the reader's reports name the file and what is wrong, the
+// writer's are "[ERROR]" reports of "RegularGrid<float,3>::Write" (the name the programs'
+// messages have always carried).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "lib/core/Matrix.h"
@@ -16,6 +41,15 @@
 
 namespace Quor
 {
+    // The seven header lines as the writer prints them.
+    std::string GridFileHeader(const unsigned int res[3], const XForm<float, 4>& gridToModel);
+
+    // Writes one grid file through an AtomicFile (AtomicFile.h): a regular target is replaced
+    // only once everything is written, so a failed run leaves an older file as it was; a target
+    // that exists and is not a regular file (a device, a FIFO) is written directly.
+    void WriteGridFile(const std::string& fileName, const unsigned int res[3], const float* samples,
+                       const XForm<float, 4>& gridToModel);
+
     struct GridFile
     {
         RegularGrid<float, 3> grid;

@@ -2,42 +2,22 @@
 //
 // The grid owns its array. `resize` allocates without initialising plain element types; every
 // user fills all samples. `reshape` reuses the array for another resolution of the same count.
-// Element counts and flat indices are 64-bit. Grids are move-only.
-//
-// Grid file (written by RegularGrid<float,3>::Write, byte for byte):
-//   "G3\n", "1 FLOAT\n", "<res0> <res1> <res2>\n",
-//   four lines of the 4x4 grid-to-model transform, row by row, each entry "%f",
-//   then res0*res1*res2 little-endian 32-bit floats in storage order, nothing after them.
+// Element counts and flat indices are 64-bit. Grids are move-only. Grid files (the samples of a
+// 3-D float grid on disk) are written and read by GridFile.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <type_traits>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-#include "lib/core/Matrix.h"
-
 namespace Quor
 {
-    template <typename T> struct GridElementName;
-    template <> struct GridElementName<char> { static constexpr const char* name = "CHAR"; };
-    template <> struct GridElementName<unsigned char> { static constexpr const char* name = "UNSIGNED_CHAR"; };
-    template <> struct GridElementName<int> { static constexpr const char* name = "INT"; };
-    template <> struct GridElementName<unsigned int> { static constexpr const char* name = "UNSIGNED_INT"; };
-    template <> struct GridElementName<float> { static constexpr const char* name = "FLOAT"; };
-    template <> struct GridElementName<double> { static constexpr const char* name = "DOUBLE"; };
-
-    // The bytes before the samples: the seven header lines.
-    std::string GridFileHeader(const unsigned int res[3], const XForm<float, 4>& gridToModel);
-    void WriteGridFile(const std::string& fileName, const unsigned int res[3], const float* samples,
-                       const XForm<float, 4>& gridToModel);
-
     template <typename T, unsigned int Dim>
     class RegularGrid
     {
@@ -123,16 +103,6 @@ namespace Quor
         }
         T& operator()(unsigned int x, unsigned int y, unsigned int z) { return _samples[index(x, y, z)]; }
         const T& operator()(unsigned int x, unsigned int y, unsigned int z) const { return _samples[index(x, y, z)]; }
-
-        // Writes one grid file. A regular target is replaced only once everything is written,
-        // so a failed run leaves an older file as it was; a target that exists and is not a
-        // regular file (a device, a FIFO) is written directly. Failures are error reports.
-        static void Write(const std::string& fileName, const unsigned int res[3], const float* samples,
-                          const XForm<float, 4>& gridToModel)
-        {
-            static_assert(std::is_same_v<T, float> && Dim == 3, "grid files hold 3-D float grids");
-            WriteGridFile(fileName, res, samples, gridToModel);
-        }
 
     private:
         std::unique_ptr<T[]> _samples;

@@ -1,23 +1,45 @@
-// The grid file reader: what the writer writes reads back bit for bit, and every damaged or
-// foreign file is refused with a message that says what is wrong.
+// Grid files: the writer's layout byte for byte, what it writes reads back bit for bit, every
+// file of the shared tables (tests/grid/*_grid_headers.txt, also read by the Python reader's
+// tests) is refused or accepted as listed, and failed writes leave no file and an older one as
+// it was.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <regex>
 
-#include "tests/gridtool/BadGridFiles.h"
-#include "tests/support/TestFiles.h"
-#include "lib/grid/GridFile.h"
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "lib/core/Messages.h"
+#include "lib/grid/GridFile.h"
+#include "tests/grid/GridHeaderCases.h"
+#include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
-using namespace GridFileCases;
+using namespace GridHeaderCases;
 
 namespace
 {
+    const std::string IdentityLines = "1.000000 0.000000 0.000000 0.000000\n"
+                                      "0.000000 1.000000 0.000000 0.000000\n"
+                                      "0.000000 0.000000 1.000000 0.000000\n"
+                                      "0.000000 0.000000 0.000000 1.000000\n";
+
+    std::size_t FilesIn(const std::string& folder)
+    {
+        std::size_t n = 0;
+        for (auto& entry : std::filesystem::directory_iterator(folder))
+            (void)entry, n++;
+        return n;
+    }
+
     std::string ReadError(const std::string& path)
     {
         try
@@ -30,7 +52,100 @@ namespace
         }
         return "";
     }
+
+    template <typename Work> std::string ErrorOf(Work work)
+    {
+        try
+        {
+            work();
+        }
+        catch (const Quor::Exception& e)
+        {
+            return e.what();
+        }
+        return "";
+    }
+
+    bool Matches(const std::string& text, const std::string& pattern)
+    {
+        return std::regex_search(text, std::regex(pattern));
+    }
 } // namespace
+
+TEST(GridFileWriter, LayoutByteForByte)
+{
+    TempDir dir;
+    const unsigned int res[3] = {2, 3, 4};
+    float samples[24];
+    for (int i = 0; i < 24; i++)
+        samples[i] = static_cast<float>(i) * 0.5f;
+    samples[5] = -0.0f;
+    Quor::WriteGridFile(dir.file("g.grid"), res, samples, Quor::XForm<float, 4>::Identity());
+
+    const std::string bytes = ReadFile(dir.file("g.grid"));
+    const std::string header = "G3\n1 FLOAT\n2 3 4\n" + IdentityLines;
+    EXPECT_EQ(Quor::GridFileHeader(res, Quor::XForm<float, 4>::Identity()), header);
+    ASSERT_EQ(bytes.size(), header.size() + 96);
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    EXPECT_EQ(std::memcmp(bytes.data() + header.size(), samples, 96), 0);
+    const unsigned char* negZero = reinterpret_cast<const unsigned char*>(bytes.data() + header.size() + 5 * 4);
+    EXPECT_EQ(negZero[3], 0x80); // little-endian sign bit kept
+    EXPECT_EQ(FilesIn(dir.path()), 1u);
+}
+
+TEST(GridFileWriter, TransformRowsAndEmptyGrid)
+{
+    TempDir dir;
+    const unsigned int res[3] = {0, 7, 1};
+    Quor::XForm<float, 4> m;
+    m(0, 1) = 1.f / 3.f;
+    m(2, 3) = -2.5f;
+    m(3, 3) = 1;
+    Quor::WriteGridFile(dir.file("e.grid"), res, nullptr, m);
+    EXPECT_EQ(ReadFile(dir.file("e.grid")), "G3\n1 FLOAT\n0 7 1\n"
+                                            "0.000000 0.333333 0.000000 0.000000\n"
+                                            "0.000000 0.000000 0.000000 0.000000\n"
+                                            "0.000000 0.000000 0.000000 -2.500000\n"
+                                            "0.000000 0.000000 0.000000 1.000000\n");
+}
+
+TEST(GridFileWriter, UnwritableTargetsFailWithoutLeavingFiles)
+{
+    TempDir dir;
+    const unsigned int res[3] = {1, 1, 1};
+    const float sample = 1;
+    const auto write = [&](const std::string& name)
+    { return ErrorOf([&] { Quor::WriteGridFile(name, res, &sample, Quor::XForm<float, 4>::Identity()); }); };
+    const std::string missing = write(dir.file("missing/g.grid"));
+    EXPECT_TRUE(Matches(missing, "^\\[ERROR\\] .*\n +RegularGrid<float,3>::Write\n +Failed to open grid file for "
+                                 "writing: .*missing/g.grid$"))
+        << missing;
+    const std::string full = write("/dev/full");
+    EXPECT_TRUE(Matches(full, "Failed to write grid file: /dev/full \\(No space left on device\\)$")) << full;
+    EXPECT_EQ(FilesIn(dir.path()), 0u);
+}
+
+TEST(GridFileWriter, FailedWriteKeepsTheOlderFile)
+{
+    TempDir dir;
+    const std::string target = dir.file("old.grid");
+    WriteFile(target, "previous result");
+    const unsigned int res[3] = {64, 64, 64};
+    std::vector<float> samples(64 * 64 * 64, 1.f);
+    // A file size limit makes the sample block fail part way through.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedHandler = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::string message =
+        ErrorOf([&] { Quor::WriteGridFile(target, res, samples.data(), Quor::XForm<float, 4>::Identity()); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+    EXPECT_TRUE(Matches(message, "Failed to write grid file: .*old.grid \\(File too large\\)$")) << message;
+    EXPECT_EQ(ReadFile(target), "previous result");
+    EXPECT_EQ(FilesIn(dir.path()), 1u);
+}
 
 TEST(GridFileReader, ReadsBackWhatTheWriterWrote)
 {
@@ -65,25 +180,51 @@ TEST(GridFileReader, ReadsBackWhatTheWriterWrote)
     EXPECT_DOUBLE_EQ(file.gridToModel(1, 0), 0.0);
 }
 
-TEST(GridFileReader, EmptyGridHasNoSamples)
+TEST(GridFileReader, RefusesEveryFileOfTheSharedTable)
 {
     TempDir dir;
-    WriteFile(dir.file("e.grid"), ValidHeader("0 7 3"));
-    const Quor::GridFile file = Quor::ReadGridFile(dir.file("e.grid"));
-    EXPECT_EQ(file.grid.res, (std::array<unsigned int, 3>{0, 7, 3}));
-    EXPECT_EQ(file.grid.sampleCount(), 0u);
-}
-
-TEST(GridFileReader, RefusesMalformedFiles)
-{
-    TempDir dir;
-    for (const BadGrid& bad : BadGrids())
+    const std::vector<Case> cases = BadHeaders();
+    ASSERT_GE(cases.size(), 40u);
+    for (const Case& bad : cases)
     {
         SCOPED_TRACE(bad.name);
+        ASSERT_FALSE(bad.refusal.empty());
         WriteFile(dir.file("bad.grid"), bad.bytes);
         const std::string message = ReadError(dir.file("bad.grid"));
-        EXPECT_NE(message.find(bad.message), std::string::npos) << message;
+        EXPECT_NE(message.find(bad.refusal), std::string::npos) << message;
         EXPECT_NE(message.find("bad.grid"), std::string::npos) << message;
+    }
+}
+
+TEST(GridFileReader, AcceptsEveryFileOfTheSharedTableWithItsValues)
+{
+    TempDir dir;
+    const std::vector<Case> cases = GoodHeaders();
+    ASSERT_GE(cases.size(), 5u);
+    for (const Case& good : cases)
+    {
+        SCOPED_TRACE(good.name);
+        WriteFile(dir.file("good.grid"), good.bytes);
+        try
+        {
+            const Quor::GridFile file = Quor::ReadGridFile(dir.file("good.grid"));
+            EXPECT_EQ(file.grid.res, good.res);
+            for (int i = 0; i < 16; i++)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(file.gridToModel(i / 4, i % 4)),
+                          std::bit_cast<std::uint64_t>(good.transform[i]))
+                    << "entry " << i << ": " << file.gridToModel(i / 4, i % 4) << " != " << good.transform[i];
+            const std::size_t count = file.grid.sampleCount();
+            const std::string expected = SampleBytes(count);
+            EXPECT_EQ(file.headerBytes + expected.size(), good.bytes.size());
+            if (count)
+            {
+                EXPECT_EQ(std::memcmp(file.grid.samples(), expected.data(), expected.size()), 0);
+            }
+        }
+        catch (const Quor::Exception& e)
+        {
+            ADD_FAILURE() << e.what();
+        }
     }
 }
 

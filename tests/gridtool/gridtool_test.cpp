@@ -13,13 +13,13 @@
 
 #include <png.h>
 
-#include "tests/gridtool/BadGridFiles.h"
+#include "lib/grid/GridFile.h"
+#include "tests/grid/GridHeaderCases.h"
 #include "tests/support/GridFileReader.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/PlyWriter.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
-#include "lib/grid/RegularGrid.h"
 
 using namespace QuorTest;
 
@@ -452,7 +452,7 @@ TEST(GridtoolInfo, CountsAndRange)
                              "Infinite: 2 (+inf 1, -inf 1)\n", "NaN: 1\n", "    0.500000 0.000000 0.000000 1.000000\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 
-    WriteFile(dir.file("e.grid"), GridFileCases::ValidHeader("0 0 0"));
+    WriteFile(dir.file("e.grid"), GridHeaderCases::ValidHeader("0 0 0"));
     const ProgramResult empty = RunProgram("gridtool", {"info", dir.file("e.grid")});
     EXPECT_EQ(empty.exitStatus, 0) << empty.err;
     EXPECT_NE(empty.out.find("Min / max / mean: none\n"), std::string::npos) << empty.out;
@@ -461,7 +461,7 @@ TEST(GridtoolInfo, CountsAndRange)
 TEST(GridtoolErrors, MalformedGridFilesEndWithTheirMessage)
 {
     TempDir dir;
-    for (const GridFileCases::BadGrid& bad : GridFileCases::BadGrids())
+    for (const GridHeaderCases::Case& bad : GridHeaderCases::BadHeaders())
     {
         WriteFile(dir.file("bad.grid"), bad.bytes);
         const std::vector<std::vector<std::string>> commands = {
@@ -471,11 +471,11 @@ TEST(GridtoolErrors, MalformedGridFilesEndWithTheirMessage)
             {"montage", dir.file("bad.grid"), "--out", dir.file("o.png")}};
         for (const auto& args : commands)
         {
-            SCOPED_TRACE(std::string(bad.name) + ", " + args[0]);
+            SCOPED_TRACE(bad.name + ", " + args[0]);
             const ProgramResult run = RunProgram("gridtool", args);
             EXPECT_FALSE(run.signaled);
             EXPECT_EQ(run.exitStatus, 1);
-            EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(bad.refusal), std::string::npos) << run.err;
             EXPECT_FALSE(FileExists(dir.file("o.npy")));
             EXPECT_FALSE(FileExists(dir.file("o.png")));
         }
@@ -486,7 +486,7 @@ TEST(GridtoolErrors, BadArguments)
 {
     TempDir dir;
     WriteGrid(dir.file("g.grid"), 2, 3, 4, std::vector<float>(24, 1.0f));
-    WriteFile(dir.file("e.grid"), GridFileCases::ValidHeader("0 3 4"));
+    WriteFile(dir.file("e.grid"), GridHeaderCases::ValidHeader("0 3 4"));
     const std::string g = dir.file("g.grid"), out = dir.file("o.png");
     struct Case
     {
