@@ -8,13 +8,16 @@
 #include <omp.h>
 
 #include "lib/core/CmdLineParser.h"
+#include "lib/core/ConsoleReport.h"
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Point.h"
-#include "lib/grid/RegularGrid.h"
+#include "lib/core/WorkerThreads.h"
 #include "lib/distance/MeshEDT.h"
+#include "lib/distance/MeshGridOptions.h"
+#include "lib/grid/RegularGrid.h"
+#include "lib/mesh/SimplicialComplex.h"
 #include "lib/ply/Ply.h"
 #include "lib/ply/PlyVertexData.h"
-#include "lib/mesh/SimplicialComplex.h"
 
 using namespace Quor;
 
@@ -63,10 +66,17 @@ namespace
         std::cout << "Vertices / Triangles: " << vertices.size() << " / " << triangles.size() << std::endl;
         const IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
 
-        XForm<float, 4> gridToModel;
-        const RegularGrid<float, 3> distances = GetMeshEDT(mesh, Depth.value, LockDepth.value, Radius.value,
-                                                           static_cast<double>(Scale.value), gridToModel, Verbose.set);
-        if (Out.set) RegularGrid<float, 3>::Write(Out.value, distances.res.data(), distances.samples(), gridToModel);
+        MeshGridOptions options;
+        options.depth = Depth.value;
+        options.scale = static_cast<double>(Scale.value);
+        options.radius = Radius.value;
+        options.lockDepth = LockDepth.value;
+        options.threads = Threads.value;
+        ConsoleReport report(Verbose.set);
+        const MeshDistances result = GetMeshEDT(mesh, options, report);
+        if (Out.set)
+            RegularGrid<float, 3>::Write(Out.value, result.distances.res.data(), result.distances.samples(),
+                                         result.gridToModel);
         return EXIT_SUCCESS;
     }
 } // namespace
