@@ -41,8 +41,8 @@ namespace
         std::cout << "\t[--" << Out.name << " <output signed EDT>]" << std::endl;
         std::cout << "\t[--" << Depth.name << " <rasterization depth>=" << Depth.value << "]" << std::endl;
         std::cout << "\t[--" << Scale.name << " <model scale>=" << Scale.value << "]" << std::endl;
-        std::cout << "\t[--" << Radius.name << " <distance radius ( less than zero ? Saito : Danielsson )="
-                  << Radius.value << "]" << std::endl;
+        std::cout << "\t[--" << Radius.name
+                  << " <distance radius ( less than zero ? Saito : Danielsson )=" << Radius.value << "]" << std::endl;
         std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
         std::cout << "\t[--" << LockDepth.name << " <lock depth>=" << LockDepth.value << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;

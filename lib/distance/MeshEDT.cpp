@@ -14,8 +14,7 @@ namespace Quor
 {
     namespace
     {
-        template <typename T>
-        RegularGrid<float, 3> AllocateLike(const RegularGrid<T, 3>& grid)
+        template <typename T> RegularGrid<float, 3> AllocateLike(const RegularGrid<T, 3>& grid)
         {
             RegularGrid<float, 3> out;
             try
@@ -47,7 +46,8 @@ namespace Quor
             float* roots = out.distances.samples();
             const unsigned int* in = squares.grid.samples();
 #pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++) roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
+            for (std::int64_t i = 0; i < count; i++)
+                roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
         }
         else
         {

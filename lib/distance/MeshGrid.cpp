@@ -23,8 +23,8 @@ namespace Quor
                                                                  const MeshGridOptions& options, Report& report)
     {
         const double start = Time();
-        return Placed(Rasterizer<double, 3>::RasterizeMarks(mesh, options.depth, options.scale, report),
-                      options.depth, start, report);
+        return Placed(Rasterizer<double, 3>::RasterizeMarks(mesh, options.depth, options.scale, report), options.depth,
+                      start, report);
     }
 
     MeshRaster<VoxelTriangles> RasterizeMeshTriangles(const SimplicialComplex<double, 3, 2>& mesh,

@@ -7,8 +7,7 @@ namespace Quor
     MeshGridOptions ValidatedOptions(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options)
     {
         MeshGridOptions checked = options;
-        checked.lockDepth =
-            Rasterizer<double, 3>::CheckSettings(mesh, options.depth, options.lockDepth, options.scale);
+        checked.lockDepth = Rasterizer<double, 3>::CheckSettings(mesh, options.depth, options.lockDepth, options.scale);
         return checked;
     }
 } // namespace Quor

@@ -68,8 +68,7 @@ namespace Quor
                     const auto lift = [&](const Simplex<double, 3, K - 1>& part)
                     {
                         Simplex<double, 3, K> lifted;
-                        for (unsigned int m = 0; m < K; m++)
-                            lifted[m < j ? m : m + 1] = part[m];
+                        for (unsigned int m = 0; m < K; m++) lifted[m < j ? m : m + 1] = part[m];
                         lifted[j] = crossing;
                         return lifted;
                     };
@@ -216,8 +215,7 @@ namespace Quor
         }
 
         Point<double, 3> centre;
-        for (unsigned int k = 0; k < 3; k++)
-            centre[k] = (min[k] + max[k]) * 0.5;
+        for (unsigned int k = 0; k < 3; k++) centre[k] = (min[k] + max[k]) * 0.5;
         double extent = std::max(max[0] - min[0], 0.0);
         extent = std::max(extent, max[1] - min[1]);
         extent = std::max(extent, max[2] - min[2]);
@@ -226,15 +224,13 @@ namespace Quor
         const double s = 1 / (extent * scale);
         const double half = (1 / s) * 0.5;
         Point<double, 3> translation;
-        for (unsigned int k = 0; k < 3; k++)
-            translation[k] = (half + (-centre[k])) * s;
+        for (unsigned int k = 0; k < 3; k++) translation[k] = (half + (-centre[k])) * s;
         const XForm<double, 4> xForm = MakeXForm(SquareMatrix<double, 3>::Identity() * s, translation);
 
         // Coordinates near the ends of the double range can overflow the centre, the extent or
         // the scale factor; such a transform would move nothing into the cube.
         bool finite = s > 0;
-        for (const double c : xForm.coords)
-            finite = finite && std::isfinite(c);
+        for (const double c : xForm.coords) finite = finite && std::isfinite(c);
         if (!finite) QUOR_ERROR(function, "Mesh extent cannot be fitted into the unit cube: ", extent);
         return xForm;
     }
@@ -246,12 +242,10 @@ namespace Quor
         // coordinates differ.
         unsigned int voxel[3][3];
         for (unsigned int j = 0; j < 3; j++)
-            for (unsigned int k = 0; k < 3; k++)
-                voxel[j][k] = CellCoordinate(piece[j][k], maxDepth);
+            for (unsigned int k = 0; k < 3; k++) voxel[j][k] = CellCoordinate(piece[j][k], maxDepth);
         unsigned int differ = 0;
         for (unsigned int j = 1; j < 3; j++)
-            for (unsigned int k = 0; k < 3; k++)
-                differ |= voxel[j][k] ^ voxel[0][k];
+            for (unsigned int k = 0; k < 3; k++) differ |= voxel[j][k] ^ voxel[0][k];
         const unsigned int width = static_cast<unsigned int>(std::bit_width(differ));
         const unsigned int level = differ ? maxDepth - width + 1 : maxDepth;
 
@@ -270,8 +264,7 @@ namespace Quor
         const char* const function = LocksFunction;
         lockDepth = LoweredLockDepth(lockDepth, maxDepth);
         shift = static_cast<std::uint64_t>(maxDepth - lockDepth);
-        for (unsigned int& r : res)
-            r = 1u << lockDepth;
+        for (unsigned int& r : res) r = 1u << lockDepth;
         _count = static_cast<std::size_t>(res[0]) * res[1] * res[2];
         try
         {
@@ -281,14 +274,12 @@ namespace Quor
         {
             QUOR_ERROR(function, "Cannot allocate ", _count, " locks");
         }
-        for (std::size_t i = 0; i < _count; i++)
-            omp_init_lock(&_locks[i]);
+        for (std::size_t i = 0; i < _count; i++) omp_init_lock(&_locks[i]);
     }
 
     Rasterizer<double, 3>::_RegularGridLocks::~_RegularGridLocks()
     {
-        for (std::size_t i = 0; i < _count; i++)
-            omp_destroy_lock(&_locks[i]);
+        for (std::size_t i = 0; i < _count; i++) omp_destroy_lock(&_locks[i]);
     }
 
     namespace
@@ -390,8 +381,7 @@ namespace Quor
                             const double values[3] = {sign * (t[0][axis] - offset), sign * (t[1][axis] - offset),
                                                       sign * (t[2][axis] - offset)};
                             SplitInto<2>(
-                                t, values, [&](const Triangle& part) { kept.push_back(part); },
-                                [](const Triangle&) {});
+                                t, values, [&](const Triangle& part) { kept.push_back(part); }, [](const Triangle&) {});
                         }
                         pieces.swap(kept);
                     }
@@ -497,8 +487,9 @@ namespace Quor
         return out;
     }
 
-    Rasterized<RegularGrid<unsigned char, 3>> Rasterizer<double, 3>::RasterizeMarks(
-        const SimplicialComplex<double, 3, 2>& complex, int depth, double scale, Report& report)
+    Rasterized<RegularGrid<unsigned char, 3>>
+    Rasterizer<double, 3>::RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex, int depth, double scale,
+                                          Report& report)
     {
         CheckDepth(depth);
         Rasterized<RegularGrid<unsigned char, 3>> out;
@@ -558,8 +549,9 @@ namespace Quor
                       [&](int thread)
                       {
                           std::vector<VoxelEntry>* buffer = &buffers[static_cast<std::size_t>(thread)];
-                          return [buffer, n](int i, const Triangle&, const _RegularGridIndex& voxel)
-                          { buffer->push_back(VoxelEntry{(voxel.z * n + voxel.y) * n + voxel.x, i}); };
+                          return [buffer, n](int i, const Triangle&, const _RegularGridIndex& voxel) {
+                              buffer->push_back(VoxelEntry{(voxel.z * n + voxel.y) * n + voxel.x, i});
+                          };
                       });
 
         VoxelTriangles& out = result.grid;
@@ -579,7 +571,8 @@ namespace Quor
             for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
             const std::uint64_t total = sliceStart[threads * n];
             std::vector<VoxelEntry> entries(total);
-            std::vector<std::uint64_t> next(sliceStart.begin(), sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n));
+            std::vector<std::uint64_t> next(sliceStart.begin(),
+                                            sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n));
 #pragma omp parallel for schedule(static, 1)
             for (std::size_t t = 0; t < threads; t++)
             {
@@ -639,8 +632,8 @@ namespace Quor
                 // Ranks within the slice, from the slice's first occupied voxel.
                 std::uint64_t before = sliceVoxels[static_cast<std::size_t>(z)];
                 const std::uint64_t words = out.wordsPerRow * n;
-                for (std::uint64_t w = static_cast<std::uint64_t>(z) * words; w < static_cast<std::uint64_t>(z + 1) * words;
-                     w++)
+                for (std::uint64_t w = static_cast<std::uint64_t>(z) * words;
+                     w < static_cast<std::uint64_t>(z + 1) * words; w++)
                 {
                     out.rank[w] = before;
                     before += static_cast<std::uint64_t>(std::popcount(out.occupied[w]));

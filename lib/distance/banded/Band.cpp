@@ -42,8 +42,7 @@ namespace Quor
         }
         // Then along y within each slice, and along z: each row becomes the union of the rows
         // within the reach of it along that axis.
-        const auto dilateRows = [&](const std::vector<std::uint64_t>& in, std::vector<std::uint64_t>& out,
-                                    bool alongZ)
+        const auto dilateRows = [&](const std::vector<std::uint64_t>& in, std::vector<std::uint64_t>& out, bool alongZ)
         {
 #pragma omp parallel for schedule(static)
             for (std::int64_t row = 0; row < rows; row++)

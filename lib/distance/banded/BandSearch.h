@@ -61,8 +61,8 @@ namespace Quor
                                         SearchMarks& marks)
     {
         const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
-        const Point<double, 3> p{{VoxelCentre(x, sparse.res[0]), VoxelCentre(y, sparse.res[1]),
-                                  VoxelCentre(z, sparse.res[2])}};
+        const Point<double, 3> p{
+            {VoxelCentre(x, sparse.res[0]), VoxelCentre(y, sparse.res[1]), VoxelCentre(z, sparse.res[2])}};
         marks.nextVoxel();
         double best = NearestTriangle::None().distance2;
         int triangle = -1;

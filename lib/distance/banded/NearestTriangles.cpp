@@ -37,10 +37,9 @@ namespace Quor
             {
                 if (errors.failed()) continue;
                 errors.guard(
-                    [&]
-                    {
-                        new (records.data() + i) CompactTriangle(
-                            CompactTriangle::Of(TriangleKey(unitCube[static_cast<std::size_t>(i)])));
+                    [&] {
+                        new (records.data() + i)
+                            CompactTriangle(CompactTriangle::Of(TriangleKey(unitCube[static_cast<std::size_t>(i)])));
                     });
             }
             errors.rethrow();
@@ -73,7 +72,8 @@ namespace Quor
         {
             nearest.resize(res);
             nearest.adviseLargePages();
-            const std::int64_t reach = table.empty() ? 0 : std::max({table.back().dx, table.back().dy, table.back().dz});
+            const std::int64_t reach =
+                table.empty() ? 0 : std::max({table.back().dx, table.back().dy, table.back().dz});
             band = Band(sparse, reach);
         }
         catch (const std::bad_alloc&)

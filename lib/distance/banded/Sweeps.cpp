@@ -53,8 +53,10 @@ namespace Quor
             SweepTables(const CompactTriangle* triangles, const std::array<unsigned int, 3>& res)
                 : triangles(triangles), centresX(res[0]), centresY(res[1])
             {
-                for (std::int64_t x = 0; x < res[0]; x++) centresX[static_cast<std::size_t>(x)] = VoxelCentre(x, res[0]);
-                for (std::int64_t y = 0; y < res[1]; y++) centresY[static_cast<std::size_t>(y)] = VoxelCentre(y, res[1]);
+                for (std::int64_t x = 0; x < res[0]; x++)
+                    centresX[static_cast<std::size_t>(x)] = VoxelCentre(x, res[0]);
+                for (std::int64_t y = 0; y < res[1]; y++)
+                    centresY[static_cast<std::size_t>(y)] = VoxelCentre(y, res[1]);
             }
         };
 
@@ -98,8 +100,8 @@ namespace Quor
         }
     } // namespace
 
-    void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
-                     const CompactTriangle* triangles, Report& report)
+    void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res, const CompactTriangle* triangles,
+                     Report& report)
     {
         const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
         const std::int64_t plane = n0 * n1;

@@ -20,6 +20,6 @@ namespace Quor
     // "Propagating distances" counts the slice steps. A memo that cannot be allocated is an error
     // report; an error on any worker (or in the report) stops the sweeps and is thrown after the
     // team has ended.
-    void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
-                     const CompactTriangle* triangles, Report& report = Report::Silent());
+    void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res, const CompactTriangle* triangles,
+                     Report& report = Report::Silent());
 } // namespace Quor

@@ -55,8 +55,8 @@ namespace Quor
             centre[k] = triangle.centre[k];
             size = std::max(size, std::abs(centre[k]));
         }
-        const double r = std::sqrt(std::max({SquareDistance(a, centre), SquareDistance(b, centre),
-                                             SquareDistance(c, centre)}));
+        const double r =
+            std::sqrt(std::max({SquareDistance(a, centre), SquareDistance(b, centre), SquareDistance(c, centre)}));
         size = std::max(size, r);
         const double radius = r + 1e-9 * size;
         triangle.radius = static_cast<float>(radius);

@@ -33,9 +33,9 @@ namespace Quor
     // compact records both measure through this one routine, so their results are the same
     // bits.
     template <typename EdgeParameter>
-    inline double NearestPoint(const Point<double, 3>& q, const Point<double, 3>& origin,
-                               const Point<double, 3>& e1, const Point<double, 3>& e2, double g00, double g01,
-                               double g10, double g11, EdgeParameter edgeParameter, Point<double, 3>& nearest)
+    inline double NearestPoint(const Point<double, 3>& q, const Point<double, 3>& origin, const Point<double, 3>& e1,
+                               const Point<double, 3>& e2, double g00, double g01, double g10, double g11,
+                               EdgeParameter edgeParameter, Point<double, 3>& nearest)
     {
         using P = Point<double, 3>;
         const P d = q - origin;
@@ -92,8 +92,8 @@ namespace Quor
             double inverseSquareLength = 0;
         };
 
-        Point<double, 3> origin;       // v0
-        Point<double, 3> e1, e2;       // v1 - v0, v2 - v0
+        Point<double, 3> origin;             // v0
+        Point<double, 3> e1, e2;             // v1 - v0, v2 - v0
         SquareMatrix<double, 2> inverseGram; // inverse of [e1.e1, e1.e2; e2.e1, e2.e2], unchecked
         Edge edges[3];
 
@@ -122,10 +122,10 @@ namespace Quor
         // distance below the square of the gap. The slack dwarfs the rounding.
         float centre[3];
         float radius;
-        Point<double, 3> origin;        // v0
-        double gram00, gram01, gram11;  // inverse Gram matrix, symmetric
-        Point<double, 3> e1, e2;        // v1 - v0, v2 - v0
-        double inverse1, inverse2;      // reciprocal squared lengths of edges 1 (e2) and 2 (e1)
+        Point<double, 3> origin;         // v0
+        double gram00, gram01, gram11;   // inverse Gram matrix, symmetric
+        Point<double, 3> e1, e2;         // v1 - v0, v2 - v0
+        double inverse1, inverse2;       // reciprocal squared lengths of edges 1 (e2) and 2 (e1)
         Point<double, 3> v1, direction0; // edge 0: v1 and v2 - v1
         double inverse0;
 
@@ -148,8 +148,7 @@ namespace Quor
             Point<double, 3> nearest;
             return NearestPoint(
                 q, origin, e1, e2, gram00, gram01, gram01, gram11,
-                [this, &q](unsigned int j, double r1, double r2)
-                {
+                [this, &q](unsigned int j, double r1, double r2) {
                     return j == 0 ? Point<double, 3>::Dot(q - v1, direction0) * inverse0
                                   : (j == 1 ? r2 * inverse1 : r1 * inverse2);
                 },
