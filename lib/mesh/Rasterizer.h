@@ -6,10 +6,10 @@
 // coordinates, each with the index of its triangle. Pieces keep their triangle's orientation.
 // Parts of triangles outside the closed unit cube are dropped, and so are pieces of zero area.
 // A piece on the upper face of the cube (coordinate exactly 1) belongs to the last cell along
-// that axis. Triangles are shared among the worker threads; lists are guarded by a coarse lock
-// grid. The order of the pieces in one list depends on thread timing, except that the pieces of
-// one triangle keep their order. Errors met by the workers are thrown once, on the calling thread,
-// after they have all stopped.
+// that axis. Triangles are shared among the worker threads; the full lists are guarded by a
+// coarse lock grid, and the order of the pieces in one list depends on thread timing, except that
+// the pieces of one triangle keep their order. The voxel frames are those of GridFrames.h. Errors
+// met by the workers are thrown once, on the calling thread, after they have all stopped.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,7 @@ namespace Quor
 {
     namespace
     {
+        // The function that the banded path's error reports name.
         const char* const Function = "Quor::DanielssonDistances";
 
         // The records of the triangles moved into the unit cube, made on the worker threads.
