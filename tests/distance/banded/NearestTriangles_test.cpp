@@ -39,7 +39,11 @@ namespace
         const RegularGrid<NearestTriangle, 3> nearest =
             NearestTriangles(mesh.Complex(), Options(depth, radius, scale)).grid;
         std::vector<double> out;
-        for (std::size_t i = 0; i < nearest.sampleCount(); i++) out.push_back(nearest[i].distance2);
+        for (std::size_t i = 0; i < nearest.sampleCount(); i++)
+        {
+            const double distance2 = nearest[i].distance2; // a copy: the field is packed
+            out.push_back(distance2);
+        }
         return out;
     }
 
