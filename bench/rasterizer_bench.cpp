@@ -40,8 +40,7 @@ namespace
         mesh.vertices.push_back(Point<double, 3>{{0, 0, -1}});
         const int south = static_cast<int>(mesh.vertices.size()) - 1;
         const auto ring = [&](int r, int s) { return 1 + (r - 1) * segments + (s % segments); };
-        for (int s = 0; s < segments; s++)
-            mesh.triangles.push_back({{0, ring(1, s), ring(1, s + 1)}});
+        for (int s = 0; s < segments; s++) mesh.triangles.push_back({{0, ring(1, s), ring(1, s + 1)}});
         for (int r = 1; r + 1 < rings; r++)
             for (int s = 0; s < segments; s++)
             {
@@ -71,12 +70,10 @@ namespace
         std::size_t pieces = 0;
         for (auto _ : state)
         {
-            XForm<double, 4> unitCubeToModel;
-            RasterGrid grid = Rasterizer<double, 3>::Rasterize(complex, depth, 4, unitCubeToModel, 2);
+            RasterGrid grid = Rasterizer<double, 3>::Rasterize(complex, depth, 4, 2).grid;
             state.PauseTiming();
             pieces = 0;
-            for (std::size_t i = 0; i < grid.sampleCount(); i++)
-                pieces += grid[i].size();
+            for (std::size_t i = 0; i < grid.sampleCount(); i++) pieces += grid[i].size();
             benchmark::DoNotOptimize(pieces);
             {
                 RasterGrid released = std::move(grid); // the grid's release stays outside the timing
@@ -91,8 +88,7 @@ namespace
 
     // The two lean outputs on the same sphere: marks only (exact path) and the sparse triangle
     // lists of the occupied voxels (banded path). Arguments as above.
-    template <bool Sparse>
-    void BM_RasterizeLean(benchmark::State& state)
+    template <bool Sparse> void BM_RasterizeLean(benchmark::State& state)
     {
         const SphereMesh& mesh = Sphere();
         const IndexedSimplicialComplex<double, 3, 2, int> complex(mesh.vertices, mesh.triangles);
@@ -103,10 +99,9 @@ namespace
         double entries = 0;
         for (auto _ : state)
         {
-            XForm<double, 4> unitCubeToModel;
             if constexpr (Sparse)
             {
-                VoxelTriangles lists = Rasterizer<double, 3>::RasterizeTriangles(complex, depth, 4, unitCubeToModel, 2);
+                VoxelTriangles lists = Rasterizer<double, 3>::RasterizeTriangles(complex, depth, 2).grid;
                 entries = static_cast<double>(lists.triangles.size());
                 state.PauseTiming();
                 {
@@ -116,8 +111,7 @@ namespace
             }
             else
             {
-                RegularGrid<unsigned char, 3> marks =
-                    Rasterizer<double, 3>::RasterizeMarks(complex, depth, 4, unitCubeToModel, 2);
+                RegularGrid<unsigned char, 3> marks = Rasterizer<double, 3>::RasterizeMarks(complex, depth, 2).grid;
                 benchmark::DoNotOptimize(marks.samples());
                 state.PauseTiming();
                 {

@@ -8,13 +8,17 @@
 #include <omp.h>
 
 #include "lib/core/CmdLineParser.h"
+#include "lib/core/ConsoleReport.h"
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Point.h"
-#include "lib/grid/GridFile.h"
+#include "lib/core/WorkerThreads.h"
 #include "lib/distance/MeshEDT.h"
+#include "lib/distance/MeshGridOptions.h"
+#include "lib/grid/GridFile.h"
+#include "lib/grid/RegularGrid.h"
+#include "lib/mesh/SimplicialComplex.h"
 #include "lib/ply/Ply.h"
 #include "lib/ply/PlyVertexData.h"
-#include "lib/mesh/SimplicialComplex.h"
 
 using namespace Quor;
 
@@ -38,8 +42,8 @@ namespace
         std::cout << "\t[--" << Out.name << " <output signed EDT>]" << std::endl;
         std::cout << "\t[--" << Depth.name << " <rasterization depth>=" << Depth.value << "]" << std::endl;
         std::cout << "\t[--" << Scale.name << " <model scale>=" << Scale.value << "]" << std::endl;
-        std::cout << "\t[--" << Radius.name << " <distance radius ( less than zero ? Saito : Danielsson )="
-                  << Radius.value << "]" << std::endl;
+        std::cout << "\t[--" << Radius.name
+                  << " <distance radius ( less than zero ? Saito : Danielsson )=" << Radius.value << "]" << std::endl;
         std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
         std::cout << "\t[--" << LockDepth.name << " <lock depth>=" << LockDepth.value << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
@@ -63,10 +67,16 @@ namespace
         std::cout << "Vertices / Triangles: " << vertices.size() << " / " << triangles.size() << std::endl;
         const IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
 
-        XForm<float, 4> gridToModel;
-        const RegularGrid<float, 3> distances = GetMeshEDT(mesh, Depth.value, LockDepth.value, Radius.value,
-                                                           static_cast<double>(Scale.value), gridToModel, Verbose.set);
-        if (Out.set) WriteGridFile(Out.value, distances.res.data(), distances.samples(), gridToModel);
+        MeshGridOptions options;
+        options.depth = Depth.value;
+        options.scale = static_cast<double>(Scale.value);
+        options.radius = Radius.value;
+        options.lockDepth = LockDepth.value;
+        options.threads = Threads.value;
+        ConsoleReport report(Verbose.set);
+        const MeshDistances result = GetMeshEDT(mesh, options, report);
+        if (Out.set)
+            WriteGridFile(Out.value, result.distances.res.data(), result.distances.samples(), result.gridToModel);
         return EXIT_SUCCESS;
     }
 } // namespace

@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <new>
 
-#include "lib/distance/DanielssonDistances.h"
-#include "lib/distance/SaitoDistances.h"
 #include "lib/core/Messages.h"
+#include "lib/core/WorkerThreads.h"
+#include "lib/distance/SaitoDistances.h"
+#include "lib/distance/banded/NearestTriangles.h"
 
 namespace Quor
 {
     namespace
     {
-        template <typename T>
-        RegularGrid<float, 3> AllocateLike(const RegularGrid<T, 3>& grid)
+        template <typename T> RegularGrid<float, 3> AllocateLike(const RegularGrid<T, 3>& grid)
         {
             RegularGrid<float, 3> out;
             try
@@ -30,39 +30,42 @@ namespace Quor
         }
     } // namespace
 
-    RegularGrid<float, 3> GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth, int radius,
-                                     double scale, XForm<float, 4>& gridToModel, bool verbose)
+    MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+                             Report& report)
     {
-        XForm<double, 4> gridToModelDouble;
-        RegularGrid<float, 3> out;
-        if (radius < 0)
+        const ScopedWorkerThreads threads(options.threads);
+        // Each path checks the options at its entry, before any work.
+        MeshDistances out;
+        XForm<double, 4> gridToModel;
+        if (options.radius < 0)
         {
-            const RegularGrid<unsigned int, 3> squares =
-                SaitoDistances(mesh, depth, lockDepth, gridToModelDouble, scale, verbose);
-            out = AllocateLike(squares);
-            const std::int64_t count = static_cast<std::int64_t>(squares.sampleCount());
-            float* roots = out.samples();
-            const unsigned int* in = squares.samples();
+            const ModelGrid<unsigned int> squares = SaitoDistances(mesh, options, report);
+            gridToModel = squares.gridToModel;
+            out.distances = AllocateLike(squares.grid);
+            const std::int64_t count = static_cast<std::int64_t>(squares.grid.sampleCount());
+            float* roots = out.distances.samples();
+            const unsigned int* in = squares.grid.samples();
 #pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++) roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
+            for (std::int64_t i = 0; i < count; i++)
+                roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
         }
         else
         {
-            const RegularGrid<NearestTriangle, 3> nearest = NearestTriangles(
-                mesh, depth, lockDepth, static_cast<unsigned int>(radius), gridToModelDouble, scale, verbose);
-            out = AllocateLike(nearest);
+            const ModelGrid<NearestTriangle> nearest = NearestTriangles(mesh, options, report);
+            gridToModel = nearest.gridToModel;
+            out.distances = AllocateLike(nearest.grid);
             // Unit-cube distances to voxel units, the product taken in single precision.
-            const float side = static_cast<float>(std::ldexp(1.0, depth));
-            const std::int64_t count = static_cast<std::int64_t>(nearest.sampleCount());
-            float* roots = out.samples();
-            const NearestTriangle* in = nearest.samples();
+            const float side = static_cast<float>(std::ldexp(1.0, options.depth));
+            const std::int64_t count = static_cast<std::int64_t>(nearest.grid.sampleCount());
+            float* roots = out.distances.samples();
+            const NearestTriangle* in = nearest.grid.samples();
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < count; i++) roots[i] = static_cast<float>(std::sqrt(in[i].distance2)) * side;
         }
-        gridToModel = ConvertXForm<float>(gridToModelDouble);
+        out.gridToModel = ConvertXForm<float>(gridToModel);
         // The grid file holds the transform in single precision; a model too large for it
         // would be written with infinite entries.
-        for (const float element : gridToModel.coords)
+        for (const float element : out.gridToModel.coords)
             if (!std::isfinite(element))
                 QUOR_ERROR("Quor::GetMeshEDT",
                            "Mesh coordinates are too large for the single-precision grid-to-model transform");

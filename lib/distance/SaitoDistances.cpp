@@ -1,38 +1,33 @@
 #include "lib/distance/SaitoDistances.h"
 
-#include <cstdint>
-#include <iostream>
 #include <new>
 
-#include "lib/distance/MeshGrid.h"
-#include "lib/distance/SquaredEDT.h"
-#include "lib/core/ConsoleReport.h"
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
+#include "lib/distance/MeshGrid.h"
+#include "lib/distance/SquaredEDT.h"
 
 namespace Quor
 {
-    RegularGrid<unsigned int, 3> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, int depth, int lockDepth,
-                                                XForm<double, 4>& gridToModel, double scale, bool verbose)
+    ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+                                           Report& report)
     {
         const char* function = "Quor::SaitoDistances";
-        XForm<double, 4> unitCubeToModel;
+        const MeshGridOptions checked = ValidatedOptions(mesh, options);
         // Only whether a voxel holds a piece matters here, so the rasterizer keeps just that.
-        RegularGrid<unsigned char, 3> marks =
-            RasterizeMeshMarks(mesh, depth, lockDepth, scale, gridToModel, unitCubeToModel, verbose);
+        MeshRaster<RegularGrid<unsigned char, 3>> marks = RasterizeMeshMarks(mesh, checked, report);
         {
             // The marks come with the rasterization; the stage's line stays for the log's shape.
             const double start = Time();
-            if (verbose) std::cout << "Marked geometry voxels: " << Time() - start << "(s)" << std::endl;
+            report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
         }
         try
         {
-            ConsoleReport report(verbose);
-            return SquaredEDT(marks, report);
+            return {SquaredEDT(marks.grid, report), marks.gridToModel};
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", marks.res[0], "^3 voxels");
+            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", marks.grid.res[0], "^3 voxels");
         }
     }
 } // namespace Quor

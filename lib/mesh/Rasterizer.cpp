@@ -8,7 +8,7 @@
 #include <new>
 
 #include "lib/core/Messages.h"
-#include "lib/core/Progress.h"
+#include "lib/core/ParallelErrors.h"
 
 namespace Quor
 {
@@ -68,8 +68,7 @@ namespace Quor
                     const auto lift = [&](const Simplex<double, 3, K - 1>& part)
                     {
                         Simplex<double, 3, K> lifted;
-                        for (unsigned int m = 0; m < K; m++)
-                            lifted[m < j ? m : m + 1] = part[m];
+                        for (unsigned int m = 0; m < K; m++) lifted[m < j ? m : m + 1] = part[m];
                         lifted[j] = crossing;
                         return lifted;
                     };
@@ -150,14 +149,56 @@ namespace Quor
                                                   std::vector<Simplex<double, 3, 2>>&,
                                                   std::vector<Simplex<double, 3, 2>>&);
 
+    namespace
+    {
+        const char* const RasterizeFunction = "Quor::Rasterizer<double,3>::Rasterize";
+        const char* const FitFunction = "Quor::Rasterizer<double,3>::_ModelToUnitCube";
+        const char* const LocksFunction = "Quor::Rasterizer<double,3>::_RegularGridLocks::_RegularGridLocks";
+
+        void CheckDepth(int depth)
+        {
+            using R = Rasterizer<double, 3>;
+            if (depth < 0 || depth > R::MaxDepth())
+                QUOR_ERROR(RasterizeFunction, "Depth out of range: ", depth, " (accepted: 0 to ", R::MaxDepth(), ")");
+        }
+
+        void CheckLockDepth(int lockDepth)
+        {
+            if (lockDepth < 0) QUOR_ERROR(RasterizeFunction, "Lock depth must not be negative: ", lockDepth);
+        }
+
+        // What the fit refuses before it looks at a coordinate.
+        void CheckFitSettings(const SimplicialComplex<double, 3, 2>& complex, double scale)
+        {
+            if (complex.size() == 0) QUOR_ERROR(FitFunction, "Empty simplicial complex");
+            if (!(scale > 0)) QUOR_ERROR(FitFunction, "Scale must be positive: ", scale);
+            if (!std::isfinite(scale)) QUOR_ERROR(FitFunction, "Scale must be finite: ", scale);
+        }
+
+        // A lock depth not above maxDepth; a larger one is lowered with a warning.
+        int LoweredLockDepth(int lockDepth, int maxDepth)
+        {
+            if (static_cast<unsigned int>(lockDepth) <= static_cast<unsigned int>(maxDepth)) return lockDepth;
+            QUOR_WARNING(LocksFunction, "Lock depth exceeds max depth: ", lockDepth, " > ", maxDepth);
+            return maxDepth;
+        }
+    } // namespace
+
+    int Rasterizer<double, 3>::CheckSettings(const SimplicialComplex<double, 3, 2>& complex, int depth, int lockDepth,
+                                             double scale)
+    {
+        CheckDepth(depth);
+        CheckLockDepth(lockDepth);
+        CheckFitSettings(complex, scale);
+        return LoweredLockDepth(lockDepth, depth);
+    }
+
     XForm<double, 4> Rasterizer<double, 3>::_ModelToUnitCube(const SimplicialComplex<double, 3, 2>& complex,
                                                              double scale)
     {
-        static const char* const function = "Quor::Rasterizer<double,3>::_ModelToUnitCube";
+        const char* const function = FitFunction;
         const std::size_t count = complex.size();
-        if (count == 0) QUOR_ERROR(function, "Empty simplicial complex");
-        if (!(scale > 0)) QUOR_ERROR(function, "Scale must be positive: ", scale);
-        if (!std::isfinite(scale)) QUOR_ERROR(function, "Scale must be finite: ", scale);
+        CheckFitSettings(complex, scale);
 
         Point<double, 3> min = complex[0][0], max = complex[0][0];
         for (std::size_t i = 0; i < count; i++)
@@ -174,8 +215,7 @@ namespace Quor
         }
 
         Point<double, 3> centre;
-        for (unsigned int k = 0; k < 3; k++)
-            centre[k] = (min[k] + max[k]) * 0.5;
+        for (unsigned int k = 0; k < 3; k++) centre[k] = (min[k] + max[k]) * 0.5;
         double extent = std::max(max[0] - min[0], 0.0);
         extent = std::max(extent, max[1] - min[1]);
         extent = std::max(extent, max[2] - min[2]);
@@ -184,15 +224,13 @@ namespace Quor
         const double s = 1 / (extent * scale);
         const double half = (1 / s) * 0.5;
         Point<double, 3> translation;
-        for (unsigned int k = 0; k < 3; k++)
-            translation[k] = (half + (-centre[k])) * s;
+        for (unsigned int k = 0; k < 3; k++) translation[k] = (half + (-centre[k])) * s;
         const XForm<double, 4> xForm = MakeXForm(SquareMatrix<double, 3>::Identity() * s, translation);
 
         // Coordinates near the ends of the double range can overflow the centre, the extent or
         // the scale factor; such a transform would move nothing into the cube.
         bool finite = s > 0;
-        for (const double c : xForm.coords)
-            finite = finite && std::isfinite(c);
+        for (const double c : xForm.coords) finite = finite && std::isfinite(c);
         if (!finite) QUOR_ERROR(function, "Mesh extent cannot be fitted into the unit cube: ", extent);
         return xForm;
     }
@@ -204,12 +242,10 @@ namespace Quor
         // coordinates differ.
         unsigned int voxel[3][3];
         for (unsigned int j = 0; j < 3; j++)
-            for (unsigned int k = 0; k < 3; k++)
-                voxel[j][k] = CellCoordinate(piece[j][k], maxDepth);
+            for (unsigned int k = 0; k < 3; k++) voxel[j][k] = CellCoordinate(piece[j][k], maxDepth);
         unsigned int differ = 0;
         for (unsigned int j = 1; j < 3; j++)
-            for (unsigned int k = 0; k < 3; k++)
-                differ |= voxel[j][k] ^ voxel[0][k];
+            for (unsigned int k = 0; k < 3; k++) differ |= voxel[j][k] ^ voxel[0][k];
         const unsigned int width = static_cast<unsigned int>(std::bit_width(differ));
         const unsigned int level = differ ? maxDepth - width + 1 : maxDepth;
 
@@ -225,15 +261,10 @@ namespace Quor
 
     Rasterizer<double, 3>::_RegularGridLocks::_RegularGridLocks(int lockDepth, int maxDepth)
     {
-        static const char* const function = "Quor::Rasterizer<double,3>::_RegularGridLocks::_RegularGridLocks";
-        if (static_cast<unsigned int>(lockDepth) > static_cast<unsigned int>(maxDepth))
-        {
-            QUOR_WARNING(function, "Lock depth exceeds max depth: ", lockDepth, " > ", maxDepth);
-            lockDepth = maxDepth;
-        }
+        const char* const function = LocksFunction;
+        lockDepth = LoweredLockDepth(lockDepth, maxDepth);
         shift = static_cast<std::uint64_t>(maxDepth - lockDepth);
-        for (unsigned int& r : res)
-            r = 1u << lockDepth;
+        for (unsigned int& r : res) r = 1u << lockDepth;
         _count = static_cast<std::size_t>(res[0]) * res[1] * res[2];
         try
         {
@@ -243,14 +274,12 @@ namespace Quor
         {
             QUOR_ERROR(function, "Cannot allocate ", _count, " locks");
         }
-        for (std::size_t i = 0; i < _count; i++)
-            omp_init_lock(&_locks[i]);
+        for (std::size_t i = 0; i < _count; i++) omp_init_lock(&_locks[i]);
     }
 
     Rasterizer<double, 3>::_RegularGridLocks::~_RegularGridLocks()
     {
-        for (std::size_t i = 0; i < _count; i++)
-            omp_destroy_lock(&_locks[i]);
+        for (std::size_t i = 0; i < _count; i++) omp_destroy_lock(&_locks[i]);
     }
 
     namespace
@@ -301,18 +330,13 @@ namespace Quor
                     if (cut.groups[p] == g) Walk(emit, index, cut[p], maxDepth, cell.child(g));
         }
 
-        const char* const RasterizeFunction = "Quor::Rasterizer<double,3>::Rasterize";
-
-        // The checks and the fit shared by every output: depth and lock depth in range, the
-        // transform to the unit cube and its inverse, the triangle count within 32-bit indices.
-        int Prepare(const SimplicialComplex<double, 3, 2>& complex, int depth, int lockDepth,
-                    XForm<double, 4>& modelToUnitCube, XForm<double, 4>& unitCubeToModel, double scale)
+        // The fit shared by every output, after the depth (and the lock depth) have been checked:
+        // the transform to the unit cube and its inverse, the triangle count within 32-bit
+        // indices.
+        int Prepare(const SimplicialComplex<double, 3, 2>& complex, XForm<double, 4>& modelToUnitCube,
+                    XForm<double, 4>& unitCubeToModel, double scale)
         {
             using R = Rasterizer<double, 3>;
-            if (depth < 0 || depth > R::MaxDepth())
-                QUOR_ERROR(RasterizeFunction, "Depth out of range: ", depth, " (accepted: 0 to ", R::MaxDepth(), ")");
-            if (lockDepth < 0) QUOR_ERROR(RasterizeFunction, "Lock depth must not be negative: ", lockDepth);
-
             modelToUnitCube = R::_ModelToUnitCube(complex, scale);
             bool inverted = false;
             unitCubeToModel = modelToUnitCube.Inverse(inverted);
@@ -324,15 +348,78 @@ namespace Quor
             return static_cast<int>(complex.size());
         }
 
+        // Clips triangle i to the closed unit cube and walks its pieces down the octree to emit.
+        // `pieces` and `kept` are the calling thread's scratch, reused from triangle to triangle.
+        template <typename Emit>
+        void FileTriangle(const TransformedSimplicialComplex<double, 3, 2>& unitCube, int i, unsigned int maxDepth,
+                          ProgressMeter& progress, Emit& emit, std::vector<Triangle>& pieces,
+                          std::vector<Triangle>& kept)
+        {
+            // Counted in batches: one shared counter update per triangle would cost more than
+            // filing a small triangle.
+            if ((i & 4095) == 4095) progress.advance(4096);
+            try
+            {
+                // The parts of a degenerate triangle have zero area too, but rounding in the cuts
+                // can leave them a trace of area; so degenerate triangles stop here.
+                const Triangle triangle = unitCube[static_cast<std::size_t>(i)];
+                if (!(Area(triangle) > 0)) return;
+                pieces.clear();
+                pieces.push_back(triangle);
+
+                // Keep what lies at or above the plane 0 and at or below the plane 1 of every
+                // axis. The values at the plane 0 are negated so that the kept side is the "not
+                // positive" one at both planes: a piece lying in the face x = 0 stays, like one in
+                // the face x = 1. The parts of a crossing piece are the same either way.
+                for (unsigned int axis = 0; axis < 3; axis++)
+                    for (const double offset : {0.0, 1.0})
+                    {
+                        const double sign = offset == 0.0 ? -1.0 : 1.0;
+                        kept.clear();
+                        for (const Triangle& t : pieces)
+                        {
+                            const double values[3] = {sign * (t[0][axis] - offset), sign * (t[1][axis] - offset),
+                                                      sign * (t[2][axis] - offset)};
+                            SplitInto<2>(
+                                t, values, [&](const Triangle& part) { kept.push_back(part); }, [](const Triangle&) {});
+                        }
+                        pieces.swap(kept);
+                    }
+
+                for (const Triangle& piece : pieces) Walk(emit, i, piece, maxDepth, GridIndex(maxDepth, piece));
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR(RasterizeFunction, "Out of memory while filing triangle ", i);
+            }
+        }
+
+        // Holds an OpenMP lock for its lifetime, so that a list that cannot grow (the exception
+        // leaves the emitter) does not leave its block locked for the other workers.
+        class HeldLock
+        {
+        public:
+            explicit HeldLock(omp_lock_t& lock) : _lock(lock) { omp_set_lock(&_lock); }
+            ~HeldLock() { omp_unset_lock(&_lock); }
+            HeldLock(const HeldLock&) = delete;
+            HeldLock& operator=(const HeldLock&) = delete;
+
+        private:
+            omp_lock_t& _lock;
+        };
+
         // Clips every triangle to the closed unit cube and walks its pieces down the octree on the
         // worker threads, triangles shared out in equal consecutive ranges in thread order.
-        // makeEmit(thread) gives the emitter one thread uses.
+        // makeEmit(thread) gives the emitter one thread uses. An error met while filing a triangle
+        // (a piece that fits no cell below the cube at depth 0, memory running out) stops the
+        // workers at their next triangle and is thrown once the region has ended.
         template <typename MakeEmit>
         void FileTriangles(const SimplicialComplex<double, 3, 2>& complex, const XForm<double, 4>& modelToUnitCube,
-                           int count, unsigned int maxDepth, MakeEmit&& makeEmit)
+                           int count, unsigned int maxDepth, Report& report, MakeEmit&& makeEmit)
         {
             const TransformedSimplicialComplex<double, 3, 2> unitCube(complex, modelToUnitCube);
-            Progress progress("Rasterizing", static_cast<std::uint64_t>(std::max(count, 0)));
+            const auto progress = report.progress("Rasterizing", static_cast<std::uint64_t>(std::max(count, 0)));
+            ParallelErrors errors;
 #pragma omp parallel
             {
                 auto emit = makeEmit(omp_get_thread_num());
@@ -341,51 +428,12 @@ namespace Quor
 #pragma omp for schedule(static)
                 for (int i = 0; i < count; i++)
                 {
-                    // Counted in batches: one shared counter update per triangle would cost more
-                    // than filing a small triangle.
-                    if ((i & 4095) == 4095) progress.advance(4096);
-                    try
-                    {
-                        // The parts of a degenerate triangle have zero area too, but rounding in the
-                        // cuts can leave them a trace of area; so degenerate triangles stop here.
-                        const Triangle triangle = unitCube[static_cast<std::size_t>(i)];
-                        if (!(Area(triangle) > 0)) continue;
-                        pieces.clear();
-                        pieces.push_back(triangle);
-
-                        // Keep what lies at or above the plane 0 and at or below the plane 1 of
-                        // every axis. The values at the plane 0 are negated so that the kept side is
-                        // the "not positive" one at both planes: a piece lying in the face x = 0
-                        // stays, like one in the face x = 1. The parts of a crossing piece are the
-                        // same either way.
-                        for (unsigned int axis = 0; axis < 3; axis++)
-                            for (const double offset : {0.0, 1.0})
-                            {
-                                const double sign = offset == 0.0 ? -1.0 : 1.0;
-                                kept.clear();
-                                for (const Triangle& t : pieces)
-                                {
-                                    const double values[3] = {sign * (t[0][axis] - offset),
-                                                              sign * (t[1][axis] - offset),
-                                                              sign * (t[2][axis] - offset)};
-                                    SplitInto<2>(
-                                        t, values, [&](const Triangle& part) { kept.push_back(part); },
-                                        [](const Triangle&) {});
-                                }
-                                pieces.swap(kept);
-                            }
-
-                        for (const Triangle& piece : pieces)
-                            Walk(emit, i, piece, maxDepth, GridIndex(maxDepth, piece));
-                    }
-                    catch (const std::bad_alloc&)
-                    {
-                        QUOR_ERROR(RasterizeFunction, "Out of memory while filing triangle ", i);
-                    }
+                    if (errors.failed()) continue;
+                    errors.guard([&] { FileTriangle(unitCube, i, maxDepth, *progress, emit, pieces, kept); });
                 }
             }
+            errors.rethrow();
         }
-
         // One piece as a sparse output records it: the voxel's index in storage order and the
         // piece's triangle.
         struct VoxelEntry
@@ -400,22 +448,23 @@ namespace Quor
     {
         auto emit = [&](int i, const Triangle& part, const _RegularGridIndex& voxel)
         {
-            omp_lock_t& lock = locks.lock(voxel.x, voxel.y, voxel.z);
-            omp_set_lock(&lock);
+            const HeldLock held(locks.lock(voxel.x, voxel.y, voxel.z));
             grid(voxel.x, voxel.y, voxel.z).push_back(SimplexPiece{i, part});
-            omp_unset_lock(&lock);
         };
         Walk(emit, index, piece, maxDepth, cell);
     }
 
-    RasterGrid Rasterizer<double, 3>::Rasterize(const SimplicialComplex<double, 3, 2>& complex, int depth,
-                                                int lockDepth, XForm<double, 4>& unitCubeToModel, double scale)
+    Rasterized<RasterGrid> Rasterizer<double, 3>::Rasterize(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                            int lockDepth, double scale, Report& report)
     {
+        CheckDepth(depth);
+        CheckLockDepth(lockDepth);
+        Rasterized<RasterGrid> out;
+        RasterGrid& grid = out.grid;
         XForm<double, 4> modelToUnitCube;
-        const int count = Prepare(complex, depth, lockDepth, modelToUnitCube, unitCubeToModel, scale);
+        const int count = Prepare(complex, modelToUnitCube, out.unitCubeToModel, scale);
 
         const unsigned int res = 1u << depth;
-        RasterGrid grid;
         try
         {
             grid.resize(res, res, res);
@@ -426,29 +475,29 @@ namespace Quor
         }
 
         _RegularGridLocks locks(lockDepth, depth);
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth),
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
                       [&](int)
                       {
                           return [&](int i, const Triangle& part, const _RegularGridIndex& voxel)
                           {
-                              omp_lock_t& lock = locks.lock(voxel.x, voxel.y, voxel.z);
-                              omp_set_lock(&lock);
+                              const HeldLock held(locks.lock(voxel.x, voxel.y, voxel.z));
                               grid(voxel.x, voxel.y, voxel.z).push_back(SimplexPiece{i, part});
-                              omp_unset_lock(&lock);
                           };
                       });
-        return grid;
+        return out;
     }
 
-    RegularGrid<unsigned char, 3> Rasterizer<double, 3>::RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex,
-                                                                       int depth, int lockDepth,
-                                                                       XForm<double, 4>& unitCubeToModel, double scale)
+    Rasterized<RegularGrid<unsigned char, 3>>
+    Rasterizer<double, 3>::RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex, int depth, double scale,
+                                          Report& report)
     {
+        CheckDepth(depth);
+        Rasterized<RegularGrid<unsigned char, 3>> out;
+        RegularGrid<unsigned char, 3>& marks = out.grid;
         XForm<double, 4> modelToUnitCube;
-        const int count = Prepare(complex, depth, lockDepth, modelToUnitCube, unitCubeToModel, scale);
+        const int count = Prepare(complex, modelToUnitCube, out.unitCubeToModel, scale);
 
         const unsigned int res = 1u << depth;
-        RegularGrid<unsigned char, 3> marks;
         try
         {
             marks.resize(res, res, res);
@@ -457,15 +506,12 @@ namespace Quor
         {
             QUOR_ERROR(RasterizeFunction, "Cannot allocate the marks of a grid of ", res, "^3 voxels");
         }
-        // The locks guard nothing here; they are made so that the lock depth is checked and
-        // reported as for the lists.
-        _RegularGridLocks locks(lockDepth, depth);
         unsigned char* flags = marks.samples();
         const std::uint64_t n = res;
         const std::int64_t voxels = static_cast<std::int64_t>(marks.sampleCount());
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < voxels; i++) flags[i] = 0;
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth),
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
                       [&](int)
                       {
                           return [&](int, const Triangle&, const _RegularGridIndex& voxel)
@@ -476,18 +522,18 @@ namespace Quor
                                   .store(1, std::memory_order_relaxed);
                           };
                       });
-        return marks;
+        return out;
     }
 
-    VoxelTriangles Rasterizer<double, 3>::RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
-                                                            int lockDepth, XForm<double, 4>& unitCubeToModel,
-                                                            double scale)
+    Rasterized<VoxelTriangles> Rasterizer<double, 3>::RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex,
+                                                                         int depth, double scale, Report& report)
     {
+        CheckDepth(depth);
+        Rasterized<VoxelTriangles> result;
         XForm<double, 4> modelToUnitCube;
-        const int count = Prepare(complex, depth, lockDepth, modelToUnitCube, unitCubeToModel, scale);
+        const int count = Prepare(complex, modelToUnitCube, result.unitCubeToModel, scale);
         const unsigned int res = 1u << depth;
         const std::uint64_t n = res;
-        _RegularGridLocks locks(lockDepth, depth);
 
         // Each thread records its pieces as (voxel, triangle) entries.
         std::vector<std::vector<VoxelEntry>> buffers;
@@ -499,15 +545,16 @@ namespace Quor
         {
             QUOR_ERROR(RasterizeFunction, "Cannot allocate the piece buffers");
         }
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth),
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
                       [&](int thread)
                       {
                           std::vector<VoxelEntry>* buffer = &buffers[static_cast<std::size_t>(thread)];
-                          return [buffer, n](int i, const Triangle&, const _RegularGridIndex& voxel)
-                          { buffer->push_back(VoxelEntry{(voxel.z * n + voxel.y) * n + voxel.x, i}); };
+                          return [buffer, n](int i, const Triangle&, const _RegularGridIndex& voxel) {
+                              buffer->push_back(VoxelEntry{(voxel.z * n + voxel.y) * n + voxel.x, i});
+                          };
                       });
 
-        VoxelTriangles out;
+        VoxelTriangles& out = result.grid;
         out.res = {res, res, res};
         out.wordsPerRow = (n + 63) / 64;
         try
@@ -524,7 +571,8 @@ namespace Quor
             for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
             const std::uint64_t total = sliceStart[threads * n];
             std::vector<VoxelEntry> entries(total);
-            std::vector<std::uint64_t> next(sliceStart.begin(), sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n));
+            std::vector<std::uint64_t> next(sliceStart.begin(),
+                                            sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n));
 #pragma omp parallel for schedule(static, 1)
             for (std::size_t t = 0; t < threads; t++)
             {
@@ -584,8 +632,8 @@ namespace Quor
                 // Ranks within the slice, from the slice's first occupied voxel.
                 std::uint64_t before = sliceVoxels[static_cast<std::size_t>(z)];
                 const std::uint64_t words = out.wordsPerRow * n;
-                for (std::uint64_t w = static_cast<std::uint64_t>(z) * words; w < static_cast<std::uint64_t>(z + 1) * words;
-                     w++)
+                for (std::uint64_t w = static_cast<std::uint64_t>(z) * words;
+                     w < static_cast<std::uint64_t>(z + 1) * words; w++)
                 {
                     out.rank[w] = before;
                     before += static_cast<std::uint64_t>(std::popcount(out.occupied[w]));
@@ -597,6 +645,6 @@ namespace Quor
         {
             QUOR_ERROR(RasterizeFunction, "Cannot allocate the triangle lists of a grid of ", res, "^3 voxels");
         }
-        return out;
+        return result;
     }
 } // namespace Quor

@@ -6,9 +6,10 @@
 // coordinates, each with the index of its triangle. Pieces keep their triangle's orientation.
 // Parts of triangles outside the closed unit cube are dropped, and so are pieces of zero area.
 // A piece on the upper face of the cube (coordinate exactly 1) belongs to the last cell along
-// that axis. Triangles are shared among the worker threads; lists are guarded by a coarse lock
-// grid. The order of the pieces in one list depends on thread timing, except that the pieces of
-// one triangle keep their order.
+// that axis. Triangles are shared among the worker threads; the full lists are guarded by a
+// coarse lock grid, and the order of the pieces in one list depends on thread timing, except that
+// the pieces of one triangle keep their order. The voxel frames are those of GridFrames.h. Errors
+// met by the workers are thrown once, on the calling thread, after they have all stopped.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,11 @@
 
 #include <omp.h>
 
+#include "lib/core/Matrix.h"
+#include "lib/core/Report.h"
+#include "lib/grid/RegularGrid.h"
 #include "lib/mesh/SimplicialComplex.h"
 #include "lib/mesh/VoxelTriangles.h"
-#include "lib/core/Matrix.h"
-#include "lib/grid/RegularGrid.h"
 
 namespace Quor
 {
@@ -32,11 +34,16 @@ namespace Quor
 
     using RasterGrid = RegularGrid<std::vector<SimplexPiece>, 3>;
 
-    template <typename Real, unsigned int Dim>
-    struct Rasterizer;
+    // What a rasterization gives: its grid and the inverse of the fit into the unit cube.
+    template <typename Grid> struct Rasterized
+    {
+        Grid grid;
+        XForm<double, 4> unitCubeToModel;
+    };
 
-    template <>
-    struct Rasterizer<double, 3>
+    template <typename Real, unsigned int Dim> struct Rasterizer;
+
+    template <> struct Rasterizer<double, 3>
     {
         // The deepest grid accepted: 2^depth fits the 32-bit cell coordinates and the R^3 voxel
         // lists fit a 64-bit byte count.
@@ -55,25 +62,36 @@ namespace Quor
         // error reports.
         static XForm<double, 4> _ModelToUnitCube(const SimplicialComplex<double, 3, 2>& complex, double scale);
 
-        // The grid of piece lists; `unitCubeToModel` receives the inverse of _ModelToUnitCube.
-        // depth must lie in [0, MaxDepth()] and lockDepth must not be negative (error reports
-        // otherwise); a lockDepth above depth is lowered to depth with a warning. Depth 0 is an
-        // error report as soon as a piece is met, since no piece fits below the whole cube.
-        static RasterGrid Rasterize(const SimplicialComplex<double, 3, 2>& complex, int depth, int lockDepth,
-                                    XForm<double, 4>& unitCubeToModel, double scale);
+        // The checks of the settings of a rasterization, in the order in which they are reported:
+        // depth in [0, MaxDepth()], lockDepth not negative, a complex that is not empty, a scale
+        // that is a positive finite number (error reports otherwise). Returns the lock depth to
+        // use: lockDepth, or depth with a warning when lockDepth is larger. Callers that check
+        // once and then rasterize with the variants below need not check again.
+        static int CheckSettings(const SimplicialComplex<double, 3, 2>& complex, int depth, int lockDepth,
+                                 double scale);
+
+        // The grid of piece lists, with the inverse of _ModelToUnitCube. depth must lie in
+        // [0, MaxDepth()] and lockDepth must not be negative (error reports otherwise); a
+        // lockDepth above depth is lowered to depth with a warning. Depth 0 is an error report as
+        // soon as a piece is met, since no piece fits below the whole cube. The report gets a
+        // progress meter "Rasterizing" counting triangles.
+        static Rasterized<RasterGrid> Rasterize(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                int lockDepth, double scale, Report& report = Report::Silent());
 
         // The same filing with only a byte per voxel kept: 1 where a piece of non-zero area lies,
-        // 0 elsewhere; the voxels marked are those whose lists Rasterize leaves non-empty. Same
-        // checks and reports as Rasterize, and no locks are taken.
-        static RegularGrid<unsigned char, 3> RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex, int depth,
-                                                            int lockDepth, XForm<double, 4>& unitCubeToModel,
-                                                            double scale);
+        // 0 elsewhere; the voxels marked are those whose lists Rasterize leaves non-empty. No
+        // locks are taken, so there is no lock depth. Same checks of depth and scale, same
+        // reports as Rasterize.
+        static Rasterized<RegularGrid<unsigned char, 3>> RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex,
+                                                                        int depth, double scale,
+                                                                        Report& report = Report::Silent());
 
         // The same filing with only the triangle indices of the occupied voxels kept, sparsely
         // (VoxelTriangles.h): the distinct triangles of the pieces that Rasterize would list, in
-        // increasing order, whatever the thread count. Same checks and reports as Rasterize.
-        static VoxelTriangles RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
-                                                 int lockDepth, XForm<double, 4>& unitCubeToModel, double scale);
+        // increasing order, whatever the thread count. No locks either; checks and reports as
+        // RasterizeMarks.
+        static Rasterized<VoxelTriangles> RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                             double scale, Report& report = Report::Silent());
 
         // Cuts a K-simplex (K = 0, 1, 2) by the zero level of the linear function with the given
         // corner values: parts where it is not positive are appended to `back`, the others to

@@ -7,14 +7,21 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
+#include <string>
+
+#include "lib/distance/MeshGridOptions.h"
 #include "lib/grid/RegularGrid.h"
 #include "lib/mesh/Rasterizer.h"
 #include "lib/mesh/SimplicialComplex.h"
+#include "tests/mesh/MeshTestSupport.h"
 
 namespace DistanceTest
 {
@@ -116,7 +123,8 @@ namespace DistanceTest
     inline TestMesh Octahedron()
     {
         const Vec3 p[6] = {V(1, 0, 0), V(-1, 0, 0), V(0, 1, 0), V(0, -1, 0), V(0, 0, 1), V(0, 0, -1)};
-        const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+        const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                                 {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
         TestMesh mesh;
         for (const auto& f : faces)
         {
@@ -146,7 +154,8 @@ namespace DistanceTest
 
     // Squared unit-cube distance from every voxel centre of an n^3 grid to the nearest of the
     // given triangles, x fastest.
-    inline std::vector<double> BruteForceMeshDistance2(const std::vector<std::array<Vec3, 3>>& triangles, unsigned int n)
+    inline std::vector<double> BruteForceMeshDistance2(const std::vector<std::array<Vec3, 3>>& triangles,
+                                                       unsigned int n)
     {
         std::vector<double> out(std::size_t(n) * n * n, INFINITY);
         for (unsigned int z = 0; z < n; z++)
@@ -175,9 +184,40 @@ namespace DistanceTest
         return mesh;
     }
 
+    // Options with the given depth, radius and scale and the given lock depth.
+    inline Quor::MeshGridOptions Options(int depth, int radius, double scale, int lockDepth = 2)
+    {
+        Quor::MeshGridOptions options;
+        options.depth = depth;
+        options.radius = radius;
+        options.scale = scale;
+        options.lockDepth = lockDepth;
+        return options;
+    }
+
+    using QuorTest::ThrowsMatching;
+
+    // A report whose progress meter labelled `label` throws when it is advanced.
+    class FailingMeterReport : public Quor::Report
+    {
+    public:
+        explicit FailingMeterReport(std::string label) : _label(std::move(label)) {}
+        std::unique_ptr<Quor::ProgressMeter> progress(std::string label, std::uint64_t total) override
+        {
+            struct Failing : Quor::ProgressMeter
+            {
+                void advance(std::uint64_t) override { throw std::runtime_error("meter failed"); }
+            };
+            if (label == _label) return std::make_unique<Failing>();
+            return Report::progress(std::move(label), total);
+        }
+
+    private:
+        std::string _label;
+    };
+
     // Runs `f` with the given worker count and restores the previous one.
-    template <typename F>
-    auto WithThreads(int threads, F f)
+    template <typename F> auto WithThreads(int threads, F f)
     {
         const int previous = omp_get_max_threads();
         omp_set_num_threads(threads);

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
+#include <string>
 #include <vector>
 
-#include "tests/distance/DistanceTestSupport.h"
-#include "lib/distance/DanielssonDistances.h"
 #include "lib/distance/MeshEDT.h"
 #include "lib/distance/SaitoDistances.h"
+#include "lib/distance/banded/NearestTriangles.h"
 #include "lib/mesh/Rasterizer.h"
+#include "tests/distance/DistanceTestSupport.h"
+#include "tests/support/RecordingReport.h"
 
 using namespace Quor;
 using namespace DistanceTest;
@@ -15,23 +18,22 @@ using namespace DistanceTest;
 TEST(GetMeshEDT, NegativeRadiusTakesRootsOfTheExactPath)
 {
     const TestMesh mesh = RandomTriangles(5, 21);
-    XForm<double, 4> doubleTransform;
-    const auto squares = SaitoDistances(mesh.Complex(), 3, 2, doubleTransform, 2.0, false);
-    XForm<float, 4> transform;
-    const auto out = GetMeshEDT(mesh.Complex(), 3, 2, -1, 2.0, transform, false);
-    ASSERT_EQ(out.res, squares.res);
+    const auto squares = SaitoDistances(mesh.Complex(), Options(3, -1, 2.0));
+    const auto out = GetMeshEDT(mesh.Complex(), Options(3, -1, 2.0));
+    ASSERT_EQ(out.distances.res, squares.grid.res);
     bool sawTwo = false;
-    for (std::size_t i = 0; i < out.sampleCount(); i++)
+    for (std::size_t i = 0; i < out.distances.sampleCount(); i++)
     {
-        ASSERT_EQ(out[i], static_cast<float>(std::sqrt(static_cast<double>(squares[i])))) << i;
-        if (squares[i] == 2)
+        ASSERT_EQ(out.distances[i], static_cast<float>(std::sqrt(static_cast<double>(squares.grid[i])))) << i;
+        if (squares.grid[i] == 2)
         {
             sawTwo = true;
-            EXPECT_EQ(out[i], 1.41421353816986083984375f); // the float nearest to the root of 2
+            EXPECT_EQ(out.distances[i], 1.41421353816986083984375f); // the float nearest to the root of 2
         }
     }
     EXPECT_TRUE(sawTwo);
-    for (unsigned int i = 0; i < 16; i++) EXPECT_EQ(transform.coords[i], static_cast<float>(doubleTransform.coords[i]));
+    for (unsigned int i = 0; i < 16; i++)
+        EXPECT_EQ(out.gridToModel.coords[i], static_cast<float>(squares.gridToModel.coords[i]));
 }
 
 TEST(GetMeshEDT, RadiusZeroOrMoreTakesTheBandedPathInVoxelUnits)
@@ -39,15 +41,16 @@ TEST(GetMeshEDT, RadiusZeroOrMoreTakesTheBandedPathInVoxelUnits)
     const TestMesh mesh = RandomTriangles(5, 22);
     for (int radius : {0, 2})
     {
-        XForm<double, 4> doubleTransform;
-        const auto squares = DanielssonDistances(mesh.Complex(), 3, 2, unsigned(radius), doubleTransform, 2.0, false);
-        XForm<float, 4> transform;
-        const auto out = GetMeshEDT(mesh.Complex(), 3, 2, radius, 2.0, transform, false);
-        ASSERT_EQ(out.res, squares.res);
-        for (std::size_t i = 0; i < out.sampleCount(); i++)
-            ASSERT_EQ(out[i], static_cast<float>(std::sqrt(squares[i])) * 8.0f) << i;
+        const auto nearest = NearestTriangles(mesh.Complex(), Options(3, radius, 2.0));
+        const auto out = GetMeshEDT(mesh.Complex(), Options(3, radius, 2.0));
+        ASSERT_EQ(out.distances.res, nearest.grid.res);
+        for (std::size_t i = 0; i < out.distances.sampleCount(); i++)
+        {
+            const double distance2 = nearest.grid[i].distance2;
+            ASSERT_EQ(out.distances[i], static_cast<float>(std::sqrt(distance2)) * 8.0f) << i;
+        }
         for (unsigned int i = 0; i < 16; i++)
-            EXPECT_EQ(transform.coords[i], static_cast<float>(doubleTransform.coords[i]));
+            EXPECT_EQ(out.gridToModel.coords[i], static_cast<float>(nearest.gridToModel.coords[i]));
     }
 }
 
@@ -64,11 +67,9 @@ TEST(GetMeshEDT, TransformMapsVoxelIndicesToTheModelPositionsOfTheirCentres)
         {
             SCOPED_TRACE(testing::Message() << "depth " << depth << " radius " << radius);
             const unsigned int n = 1u << depth;
-            XForm<double, 4> gridToModel;
-            if (radius < 0)
-                (void)SaitoDistances(mesh.Complex(), depth, 1, gridToModel, scale, false);
-            else
-                (void)DanielssonDistances(mesh.Complex(), depth, 1, unsigned(radius), gridToModel, scale, false);
+            const MeshGridOptions options = Options(depth, radius, scale, 1);
+            const XForm<double, 4> gridToModel = radius < 0 ? SaitoDistances(mesh.Complex(), options).gridToModel
+                                                            : NearestTriangles(mesh.Complex(), options).gridToModel;
             for (unsigned int k : {0u, 1u, n - 1})
                 for (unsigned int j : {0u, n / 2})
                     for (unsigned int i : {0u, n - 1})
@@ -85,4 +86,86 @@ TEST(GetMeshEDT, TransformMapsVoxelIndicesToTheModelPositionsOfTheirCentres)
             const Vec3 corner = gridToModel * V(-0.5, -0.5, -0.5), expected = cubeToModel * V(0, 0, 0);
             for (unsigned int d = 0; d < 3; d++) EXPECT_NEAR(corner[d], expected[d], 1e-12);
         }
+}
+
+TEST(GetMeshEDT, ReportsThePathsStagesAndPrintsNothing)
+{
+    const TestMesh mesh = RandomTriangles(5, 24);
+    const struct
+    {
+        int radius;
+        std::vector<std::string> stages, meters;
+    } cases[] = {
+        {-1,
+         {"Rasterized: ", "Marked geometry voxels: ", "Initial propagation: ", "Remaining propagation: "},
+         {"Rasterizing", "Initial propagation", "Remaining propagation"}},
+        {1,
+         {"Rasterized: ", "Set keys: ", "Computed initial distances: ", "Propagated distances: "},
+         {"Rasterizing", "Computing initial distances", "Propagating distances"}},
+    };
+    for (const auto& c : cases)
+    {
+        QuorTest::RecordingReport report;
+        testing::internal::CaptureStdout();
+        (void)GetMeshEDT(mesh.Complex(), Options(3, c.radius, 2.0), report);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(report.labels(), c.stages);
+        EXPECT_EQ(report.meters, c.meters);
+        for (const auto& stage : report.stages) EXPECT_EQ(stage.level, StageLevel::Detail) << stage.label;
+    }
+}
+
+TEST(GetMeshEDT, RunsOnTheThreadsAskedForAndRestoresTheCallersSetting)
+{
+    const TestMesh mesh = RandomTriangles(9, 25);
+    for (const int radius : {-1, 2})
+    {
+        SCOPED_TRACE(radius);
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(3);
+        MeshGridOptions options = Options(4, radius, 1.5);
+        const auto reference = GetMeshEDT(mesh.Complex(), options); // 0: the caller's three
+        for (const int threads : {1, 7})
+        {
+            options.threads = threads;
+            // Notes the worker count in force when the first stage ends.
+            struct TeamReport : Report
+            {
+                int team = 0;
+                void stage(std::string_view, double, StageLevel) override
+                {
+                    if (!team) team = omp_get_max_threads();
+                }
+            } report;
+            const auto out = GetMeshEDT(mesh.Complex(), options, report);
+            EXPECT_EQ(report.team, threads);
+            EXPECT_EQ(omp_get_max_threads(), 3);
+            ASSERT_EQ(out.distances.sampleCount(), reference.distances.sampleCount());
+            for (std::size_t i = 0; i < out.distances.sampleCount(); i++)
+                ASSERT_EQ(out.distances[i], reference.distances[i]) << i;
+        }
+        options.threads = -1;
+        EXPECT_THROW(GetMeshEDT(mesh.Complex(), options), Exception);
+        EXPECT_EQ(omp_get_max_threads(), 3);
+        omp_set_num_threads(saved);
+    }
+}
+
+TEST(GetMeshEDT, LockDepthAboveDepthWarnsOnceAndChangesNothing)
+{
+    const TestMesh mesh = RandomTriangles(5, 26);
+    for (const int radius : {-1, 1})
+    {
+        const auto plain = GetMeshEDT(mesh.Complex(), Options(3, radius, 2.0, 3));
+        testing::internal::CaptureStderr();
+        const auto lowered = GetMeshEDT(mesh.Complex(), Options(3, radius, 2.0, 9));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(
+            std::regex_match(err, std::regex("\\[WARNING\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n"
+                                             " {10}Quor::Rasterizer<double,3>::_RegularGridLocks::_RegularGridLocks\n"
+                                             " {10}Lock depth exceeds max depth: 9 > 3\n")))
+            << err;
+        for (std::size_t i = 0; i < plain.distances.sampleCount(); i++)
+            ASSERT_EQ(plain.distances[i], lowered.distances[i]) << i;
+    }
 }

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/distance/DistanceTestSupport.h"
 #include "lib/distance/SaitoDistances.h"
 #include "lib/mesh/Rasterizer.h"
+#include "tests/distance/DistanceTestSupport.h"
+#include "tests/support/RecordingReport.h"
 
 using namespace Quor;
 using namespace DistanceTest;
@@ -16,8 +17,7 @@ namespace
     // The voxels that the rasterizer files any piece in.
     std::vector<unsigned char> TouchedVoxels(const TestMesh& mesh, int depth, double scale)
     {
-        XForm<double, 4> unitCubeToModel;
-        const RasterGrid raster = Rasterizer<double, 3>::Rasterize(mesh.Complex(), depth, 2, unitCubeToModel, scale);
+        const RasterGrid raster = Rasterizer<double, 3>::Rasterize(mesh.Complex(), depth, 2, scale).grid;
         std::vector<unsigned char> touched(raster.sampleCount());
         for (std::size_t i = 0; i < touched.size(); i++) touched[i] = raster[i].empty() ? 0 : 1;
         return touched;
@@ -41,8 +41,7 @@ TEST(SaitoDistances, EqualsTheBruteForceTransformOfTheTouchedVoxels)
         {
             SCOPED_TRACE(testing::Message() << "depth " << depth);
             const unsigned int n = 1u << depth;
-            XForm<double, 4> gridToModel;
-            const auto result = SaitoDistances(c.mesh.Complex(), depth, 2, gridToModel, c.scale, false);
+            const auto result = SaitoDistances(c.mesh.Complex(), Options(depth, -1, c.scale)).grid;
             ASSERT_EQ(result.res, (Res{n, n, n}));
             const auto touched = TouchedVoxels(c.mesh, depth, c.scale);
             EXPECT_EQ(Samples(result), BruteForceSquaredEDT({n, n, n}, touched));
@@ -61,26 +60,37 @@ TEST(SaitoDistances, DepthOneGivesZeroAtTouchedVoxelsAndCentreDistancesElsewhere
     TestMesh mesh; // a small triangle near one corner and one near the opposite corner
     mesh.Add(V(0, 0, 0), V(0.1, 0, 0), V(0, 0.1, 0.05));
     mesh.Add(V(1, 1, 1), V(0.9, 1, 1), V(1, 0.95, 0.9));
-    XForm<double, 4> gridToModel;
-    const auto result = SaitoDistances(mesh.Complex(), 1, 1, gridToModel, 2.0, false);
+    const auto result = SaitoDistances(mesh.Complex(), Options(1, -1, 2.0, 1)).grid;
     // The fit puts the two triangles into voxels (0, 0, 0) and (1, 1, 1); each of the other six
     // voxels is a face neighbour of one of them.
     EXPECT_EQ(Samples(result), (std::vector<std::uint32_t>{0, 1, 1, 1, 1, 1, 1, 0}));
 }
 
-TEST(SaitoDistances, VerboseWritesRasterMarkAndEngineLinesInOrder)
+TEST(SaitoDistances, ReportsTheRasterMarkAndEngineStagesInOrderAndPrintsNothing)
 {
     const TestMesh mesh = RandomTriangles(4, 3);
-    XForm<double, 4> gridToModel;
+    QuorTest::RecordingReport report;
     testing::internal::CaptureStdout();
-    (void)SaitoDistances(mesh.Complex(), 3, 2, gridToModel, 2.0, true);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string number = "[0-9.e+-]+\\(s\\)\n";
-    EXPECT_TRUE(std::regex_match(out, std::regex("Rasterized: " + number + "Marked geometry voxels: " + number +
-                                                 "Initial propagation: " + number +
-                                                 "Remaining propagation: " + number)))
-        << out;
-    testing::internal::CaptureStdout();
-    (void)SaitoDistances(mesh.Complex(), 3, 2, gridToModel, 2.0, false);
+    (void)SaitoDistances(mesh.Complex(), Options(3, -1, 2.0), report);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(report.labels(), (std::vector<std::string>{"Rasterized: ", "Marked geometry voxels: ",
+                                                         "Initial propagation: ", "Remaining propagation: "}));
+    for (const auto& stage : report.stages)
+    {
+        EXPECT_EQ(stage.level, StageLevel::Detail) << stage.label;
+        EXPECT_GE(stage.seconds, 0) << stage.label;
+    }
+    EXPECT_EQ(report.meters.front(), "Rasterizing");
+}
+
+TEST(SaitoDistances, ChecksItsOptionsAtEntry)
+{
+    const TestMesh mesh = RandomTriangles(4, 3);
+    const std::string where = "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::";
+    EXPECT_TRUE(ThrowsMatching([&] { SaitoDistances(mesh.Complex(), Options(-1, -1, 2.0)); },
+                               where + "Rasterize\n +Depth out of range: -1"));
+    EXPECT_TRUE(ThrowsMatching([&] { SaitoDistances(mesh.Complex(), Options(3, -1, 2.0, -1)); },
+                               where + "Rasterize\n +Lock depth must not be negative: -1"));
+    EXPECT_TRUE(ThrowsMatching([&] { SaitoDistances(mesh.Complex(), Options(3, -1, 0.0)); },
+                               where + "_ModelToUnitCube\n +Scale must be positive: 0"));
 }

@@ -2,9 +2,14 @@
 // areas from cross products and polygon clipping against boxes (Sutherland-Hodgman).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <regex>
+#include <string>
 #include <vector>
 
+#include "lib/core/Messages.h"
 #include "lib/mesh/SimplicialComplex.h"
 
 namespace QuorTest
@@ -106,4 +111,19 @@ namespace QuorTest
         mesh.add(T(V(1.5, 1.5, 1.5), V(1.4, 1.5, 1.5), V(1.5, 1.4, 1.5)));
     }
     constexpr double IdentityScale = 0.5;
+
+    // Whether `run` throws a Quor::Exception whose text contains a match of `pattern`.
+    template <typename Run> testing::AssertionResult ThrowsMatching(Run&& run, const std::string& pattern)
+    {
+        try
+        {
+            run();
+        }
+        catch (const Quor::Exception& e)
+        {
+            if (std::regex_search(e.what(), std::regex(pattern))) return testing::AssertionSuccess();
+            return testing::AssertionFailure() << "the report\n" << e.what() << "\ndoes not match " << pattern;
+        }
+        return testing::AssertionFailure() << "nothing thrown; expected " << pattern;
+    }
 } // namespace QuorTest

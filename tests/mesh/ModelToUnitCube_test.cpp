@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/mesh/MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
+#include "tests/mesh/MeshTestSupport.h"
 
 using namespace Quor;
 using namespace QuorTest;
@@ -16,8 +16,7 @@ namespace
 
     void ExpectNear(const Vec3& actual, const Vec3& expected, double tolerance)
     {
-        for (unsigned int k = 0; k < 3; k++)
-            EXPECT_NEAR(actual[k], expected[k], tolerance) << "coordinate " << k;
+        for (unsigned int k = 0; k < 3; k++) EXPECT_NEAR(actual[k], expected[k], tolerance) << "coordinate " << k;
     }
 } // namespace
 
@@ -28,8 +27,7 @@ TEST(SimplicialComplex, IndexedComplexFollowsTheIndexOrder)
     const IndexedSimplicialComplex<double, 3, 2, int> complex(vertices, triangles);
     ASSERT_EQ(complex.size(), 3u);
     for (std::size_t i = 0; i < triangles.size(); i++)
-        for (unsigned int k = 0; k < 3; k++)
-            ExpectNear(complex[i][k], vertices[triangles[i][k]], 0);
+        for (unsigned int k = 0; k < 3; k++) ExpectNear(complex[i][k], vertices[triangles[i][k]], 0);
 }
 
 TEST(SimplicialComplex, TransformedComplexMovesEveryCornerHomogeneously)
@@ -61,8 +59,7 @@ TEST(ModelToUnitCube, FitsTheExampleTriangleIntoTheMiddleHalf)
     ExpectNear(m * V(0, 1, 0), V(0.25, 0.625, 0.5), 1e-15);
     // A uniform scale with no rotation: the linear part is 0.25 times the identity.
     for (unsigned int r = 0; r < 3; r++)
-        for (unsigned int c = 0; c < 3; c++)
-            EXPECT_EQ(m(r, c), r == c ? 0.25 : 0.0);
+        for (unsigned int c = 0; c < 3; c++) EXPECT_EQ(m(r, c), r == c ? 0.25 : 0.0);
     EXPECT_EQ(m(3, 3), 1.0);
 }
 
@@ -95,7 +92,7 @@ TEST(ModelToUnitCube, CentresTheBoxAndGivesItsLongestSideLengthOneOverScale)
     }
 }
 
-TEST(ModelToUnitCubeDeathTest, RefusesWhatCannotBeFitted)
+TEST(ModelToUnitCube, RefusesWhatCannotBeFitted)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -103,38 +100,38 @@ TEST(ModelToUnitCubeDeathTest, RefusesWhatCannotBeFitted)
         "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::_ModelToUnitCube\n +";
 
     TestMesh empty;
-    EXPECT_EXIT(R::_ModelToUnitCube(empty.complex(), 2), testing::ExitedWithCode(1),
-                std::string(where) + "Empty simplicial complex");
+    EXPECT_TRUE(ThrowsMatching([&] { R::_ModelToUnitCube(empty.complex(), 2); },
+                               std::string(where) + "Empty simplicial complex"));
 
     TestMesh point; // every corner at one place
     point.add(T(V(1, 2, 3), V(1, 2, 3), V(1, 2, 3)));
     point.add(T(V(1, 2, 3), V(1, 2, 3), V(1, 2, 3)));
-    EXPECT_EXIT(R::_ModelToUnitCube(point.complex(), 2), testing::ExitedWithCode(1),
-                std::string(where) + "Mesh has zero extent");
+    EXPECT_TRUE(
+        ThrowsMatching([&] { R::_ModelToUnitCube(point.complex(), 2); }, std::string(where) + "Mesh has zero extent"));
 
     for (const double bad : {nan, inf, -inf})
     {
         TestMesh mesh;
         mesh.add(T(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)));
         mesh.add(T(V(0, 0, 0), V(1, bad, 0), V(0, 1, 0)));
-        EXPECT_EXIT(R::_ModelToUnitCube(mesh.complex(), 2), testing::ExitedWithCode(1),
-                    std::string(where) + "Mesh has a non-finite coordinate: triangle 1");
+        EXPECT_TRUE(ThrowsMatching([&] { R::_ModelToUnitCube(mesh.complex(), 2); },
+                                   std::string(where) + "Mesh has a non-finite coordinate: triangle 1"));
     }
 
     TestMesh mesh;
     mesh.add(T(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)));
-    EXPECT_EXIT(R::_ModelToUnitCube(mesh.complex(), 0), testing::ExitedWithCode(1),
-                std::string(where) + "Scale must be positive: 0");
-    EXPECT_EXIT(R::_ModelToUnitCube(mesh.complex(), -1.5), testing::ExitedWithCode(1),
-                std::string(where) + "Scale must be positive: -1.5");
-    EXPECT_EXIT(R::_ModelToUnitCube(mesh.complex(), nan), testing::ExitedWithCode(1),
-                std::string(where) + "Scale must be positive: ");
-    EXPECT_EXIT(R::_ModelToUnitCube(mesh.complex(), inf), testing::ExitedWithCode(1),
-                std::string(where) + "Scale must be finite: inf");
+    EXPECT_TRUE(ThrowsMatching([&] { R::_ModelToUnitCube(mesh.complex(), 0); },
+                               std::string(where) + "Scale must be positive: 0"));
+    EXPECT_TRUE(ThrowsMatching([&] { R::_ModelToUnitCube(mesh.complex(), -1.5); },
+                               std::string(where) + "Scale must be positive: -1.5"));
+    EXPECT_TRUE(ThrowsMatching([&] { R::_ModelToUnitCube(mesh.complex(), nan); },
+                               std::string(where) + "Scale must be positive: "));
+    EXPECT_TRUE(ThrowsMatching([&] { R::_ModelToUnitCube(mesh.complex(), inf); },
+                               std::string(where) + "Scale must be finite: inf"));
 
     // Finite corners whose box is wider than the double range.
     TestMesh huge;
     huge.add(T(V(-1e308, 0, 0), V(1e308, 0, 0), V(0, 1, 0)));
-    EXPECT_EXIT(R::_ModelToUnitCube(huge.complex(), 2), testing::ExitedWithCode(1),
-                std::string(where) + "Mesh extent cannot be fitted into the unit cube: inf");
+    EXPECT_TRUE(ThrowsMatching([&] { R::_ModelToUnitCube(huge.complex(), 2); },
+                               std::string(where) + "Mesh extent cannot be fitted into the unit cube: inf"));
 }

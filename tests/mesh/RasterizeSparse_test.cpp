@@ -12,8 +12,8 @@
 
 #include <omp.h>
 
-#include "tests/mesh/MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
+#include "tests/mesh/MeshTestSupport.h"
 
 using namespace Quor;
 using namespace QuorTest;
@@ -75,8 +75,7 @@ namespace
         return out;
     }
 
-    template <typename Run>
-    auto WithThreads(int threads, Run&& run)
+    template <typename Run> auto WithThreads(int threads, Run&& run)
     {
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);
@@ -94,13 +93,12 @@ TEST(RasterizeSparse, MarksAndTriangleListsAgreeWithThePieceLists)
         for (const int threads : {1, 3, 4 * omp_get_num_procs()})
         {
             SCOPED_TRACE(testing::Message() << "depth " << depth << " threads " << threads);
-            XForm<double, 4> a, b, c;
-            const RasterGrid lists =
-                WithThreads(threads, [&] { return R::Rasterize(complex, depth, 1, a, IdentityScale); });
-            const RegularGrid<unsigned char, 3> marks =
-                WithThreads(threads, [&] { return R::RasterizeMarks(complex, depth, 1, b, IdentityScale); });
-            const VoxelTriangles sparse =
-                WithThreads(threads, [&] { return R::RasterizeTriangles(complex, depth, 1, c, IdentityScale); });
+            const auto [lists, a] =
+                WithThreads(threads, [&] { return R::Rasterize(complex, depth, 1, IdentityScale); });
+            const auto [marks, b] =
+                WithThreads(threads, [&] { return R::RasterizeMarks(complex, depth, IdentityScale); });
+            const auto [sparse, c] =
+                WithThreads(threads, [&] { return R::RasterizeTriangles(complex, depth, IdentityScale); });
             EXPECT_TRUE(std::equal(std::begin(a.coords), std::end(a.coords), std::begin(b.coords)));
             EXPECT_TRUE(std::equal(std::begin(a.coords), std::end(a.coords), std::begin(c.coords)));
 
@@ -123,31 +121,33 @@ TEST(RasterizeSparse, EmptyCubeGivesNoOccupiedVoxel)
     // Both triangles lie outside the cube.
     TestMesh mesh;
     AddIdentityAnchors(mesh);
-    XForm<double, 4> toModel;
-    const VoxelTriangles sparse = R::RasterizeTriangles(mesh.complex(), 4, 2, toModel, IdentityScale);
+    const VoxelTriangles sparse = R::RasterizeTriangles(mesh.complex(), 4, IdentityScale).grid;
     EXPECT_EQ(sparse.occupiedCount(), 0u);
     EXPECT_TRUE(sparse.triangles.empty());
-    const RegularGrid<unsigned char, 3> marks = R::RasterizeMarks(mesh.complex(), 4, 2, toModel, IdentityScale);
+    const RegularGrid<unsigned char, 3> marks = R::RasterizeMarks(mesh.complex(), 4, IdentityScale).grid;
     EXPECT_EQ(std::count(marks.samples(), marks.samples() + marks.sampleCount(), 0), 16 * 16 * 16);
 }
 
-TEST(RasterizeSparseDeathTest, RefusalsAreThoseOfRasterize)
+TEST(RasterizeSparse, RefusalsAreThoseOfRasterize)
 {
     TestMesh mesh;
     mesh.add(T(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)));
     const auto complex = mesh.complex();
-    XForm<double, 4> toModel;
     const std::string where = "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::";
-    EXPECT_EXIT(R::RasterizeMarks(complex, 0, 2, toModel, 2), testing::ExitedWithCode(1),
-                where + "_RegularGridIndex::_RegularGridIndex\n +Simplex is not in unit cube");
-    EXPECT_EXIT(R::RasterizeTriangles(complex, 0, 2, toModel, 2), testing::ExitedWithCode(1),
-                where + "_RegularGridIndex::_RegularGridIndex\n +Simplex is not in unit cube");
-    EXPECT_EXIT(R::RasterizeMarks(complex, R::MaxDepth() + 1, 2, toModel, 2), testing::ExitedWithCode(1),
-                where + "Rasterize\n +Depth out of range: ");
-    EXPECT_EXIT(R::RasterizeTriangles(complex, 3, -1, toModel, 2), testing::ExitedWithCode(1),
-                where + "Rasterize\n +Lock depth must not be negative: -1");
+    EXPECT_TRUE(ThrowsMatching([&] { R::RasterizeMarks(complex, 0, 2); },
+                               where + "_RegularGridIndex::_RegularGridIndex\n +Simplex is not in unit cube"));
+    EXPECT_TRUE(ThrowsMatching([&] { R::RasterizeTriangles(complex, 0, 2); },
+                               where + "_RegularGridIndex::_RegularGridIndex\n +Simplex is not in unit cube"));
+    EXPECT_TRUE(ThrowsMatching([&] { R::RasterizeMarks(complex, R::MaxDepth() + 1, 2); },
+                               where + "Rasterize\n +Depth out of range: "));
+    EXPECT_TRUE(
+        ThrowsMatching([&] { R::RasterizeTriangles(complex, -1, 2); }, where + "Rasterize\n +Depth out of range: -1"));
+    EXPECT_TRUE(ThrowsMatching([&] { R::RasterizeTriangles(complex, 3, 0); },
+                               where + "_ModelToUnitCube\n +Scale must be positive: 0"));
 
+    // Without locks there is no lock depth to warn about.
     testing::internal::CaptureStderr();
-    R::RasterizeTriangles(complex, 2, 5, toModel, 2);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Lock depth exceeds max depth: 5 > 2\n"), std::string::npos);
+    R::RasterizeTriangles(complex, 2, 2);
+    R::RasterizeMarks(complex, 2, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

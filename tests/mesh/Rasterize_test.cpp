@@ -2,16 +2,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <vector>
 
 #include <omp.h>
 
-#include "tests/support/Sanitizers.h"
-#include "tests/mesh/MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
+#include "tests/mesh/MeshTestSupport.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace Quor;
 using namespace QuorTest;
@@ -32,13 +35,11 @@ namespace
     }
 
     // Every voxel of the grid in storage order, with its list.
-    template <typename Visit>
-    void ForEachVoxel(const RasterGrid& grid, Visit&& visit)
+    template <typename Visit> void ForEachVoxel(const RasterGrid& grid, Visit&& visit)
     {
         for (unsigned int z = 0; z < grid.res[2]; z++)
             for (unsigned int y = 0; y < grid.res[1]; y++)
-                for (unsigned int x = 0; x < grid.res[0]; x++)
-                    visit(Voxel{x, y, z}, grid(x, y, z));
+                for (unsigned int x = 0; x < grid.res[0]; x++) visit(Voxel{x, y, z}, grid(x, y, z));
     }
 
     std::size_t PieceCount(const RasterGrid& grid)
@@ -108,8 +109,7 @@ namespace
 
     RasterGrid RasterizeMesh(const TestMesh& mesh, int depth, double scale, int lockDepth = 1)
     {
-        XForm<double, 4> unitCubeToModel;
-        return R::Rasterize(mesh.complex(), depth, lockDepth, unitCubeToModel, scale);
+        return R::Rasterize(mesh.complex(), depth, lockDepth, scale).grid;
     }
 
     // Random triangles of mixed sizes inside [-0.5, 1.5]^3, many reaching out of the cube; some
@@ -145,15 +145,13 @@ TEST(Rasterize, PiecesCoverEachTrianglesPartInsideTheCube)
     {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
         const TestMesh mesh = RandomIdentityMesh(11 + depth, 300);
-        XForm<double, 4> unitCubeToModel;
-        const RasterGrid grid = R::Rasterize(mesh.complex(), depth, 1, unitCubeToModel, IdentityScale);
+        const auto [grid, unitCubeToModel] = R::Rasterize(mesh.complex(), depth, 1, IdentityScale);
         const unsigned int res = 1u << depth;
         ASSERT_EQ(grid.res[0], res);
         ASSERT_EQ(grid.res[1], res);
         ASSERT_EQ(grid.res[2], res);
         for (unsigned int r = 0; r < 4; r++)
-            for (unsigned int c = 0; c < 4; c++)
-                EXPECT_EQ(unitCubeToModel(r, c), r == c ? 1.0 : 0.0);
+            for (unsigned int c = 0; c < 4; c++) EXPECT_EQ(unitCubeToModel(r, c), r == c ? 1.0 : 0.0);
         ExpectExactCover(mesh, grid, 1e-12);
     }
 }
@@ -218,8 +216,7 @@ TEST(Rasterize, ZeroAreaTrianglesAreStoredNowhere)
     ForEachVoxel(grid,
                  [&](const Voxel&, const std::vector<SimplexPiece>& list)
                  {
-                     for (const SimplexPiece& piece : list)
-                         EXPECT_EQ(piece.index, kept);
+                     for (const SimplexPiece& piece : list) EXPECT_EQ(piece.index, kept);
                  });
     EXPECT_GT(PieceCount(grid), 1u);
 }
@@ -233,8 +230,7 @@ TEST(Rasterize, DefaultScaleKeepsEveryTriangleWholeInsideTheMiddleHalf)
         mesh.add(T(V(coordinate(random), coordinate(random), coordinate(random)),
                    V(coordinate(random), coordinate(random), coordinate(random)),
                    V(coordinate(random), coordinate(random), coordinate(random))));
-    XForm<double, 4> unitCubeToModel;
-    const RasterGrid grid = R::Rasterize(mesh.complex(), 3, 2, unitCubeToModel, 2);
+    const auto [grid, unitCubeToModel] = R::Rasterize(mesh.complex(), 3, 2, 2);
     const XForm<double, 4> toUnitCube = R::_ModelToUnitCube(mesh.complex(), 2);
     std::vector<double> area(mesh.triangles.size(), 0.0);
     ForEachVoxel(grid,
@@ -258,8 +254,7 @@ TEST(Rasterize, DefaultScaleKeepsEveryTriangleWholeInsideTheMiddleHalf)
         EXPECT_NEAR(area[i], Area(unit), 1e-12) << "triangle " << i;
         // unitCubeToModel takes the unit-cube corners back to the model's.
         for (unsigned int c = 0; c < 3; c++)
-            for (unsigned int k = 0; k < 3; k++)
-                EXPECT_NEAR((unitCubeToModel * unit[c])[k], model[c][k], 1e-12);
+            for (unsigned int k = 0; k < 3; k++) EXPECT_NEAR((unitCubeToModel * unit[c])[k], model[c][k], 1e-12);
     }
 }
 
@@ -327,8 +322,7 @@ TEST(Rasterize, SameListsForOneThreadAndForManyThreads)
                      [&](const Voxel&, const std::vector<SimplexPiece>& list)
                      {
                          lists.emplace_back();
-                         for (const SimplexPiece& piece : list)
-                             lists.back()[piece.index].push_back(piece.simplex);
+                         for (const SimplexPiece& piece : list) lists.back()[piece.index].push_back(piece.simplex);
                      });
         return lists;
     };
@@ -395,31 +389,132 @@ TEST(Rasterize, LockBlocks)
     EXPECT_EQ(locks.lockIndex(0, 8, 16), (2u * 4 + 1) * 4);
 }
 
-TEST(RasterizeDeathTest, RefusedArgumentsEndTheRun)
+TEST(Rasterize, RefusedArgumentsAreErrorReports)
 {
     TestMesh mesh;
     mesh.add(T(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)));
     const std::string where = "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::";
 
-    EXPECT_EXIT(RasterizeMesh(mesh, 0, 2), testing::ExitedWithCode(1),
-                where + "_RegularGridIndex::_RegularGridIndex\n +Simplex is not in unit cube");
+    EXPECT_TRUE(ThrowsMatching([&] { RasterizeMesh(mesh, 0, 2); },
+                               where + "_RegularGridIndex::_RegularGridIndex\n +Simplex is not in unit cube"));
     TestMesh empty;
-    EXPECT_EXIT(RasterizeMesh(empty, 0, 2), testing::ExitedWithCode(1),
-                where + "_ModelToUnitCube\n +Empty simplicial complex");
-    EXPECT_EXIT(RasterizeMesh(mesh, 3, -2), testing::ExitedWithCode(1),
-                where + "_ModelToUnitCube\n +Scale must be positive: -2");
+    EXPECT_TRUE(
+        ThrowsMatching([&] { RasterizeMesh(empty, 0, 2); }, where + "_ModelToUnitCube\n +Empty simplicial complex"));
+    EXPECT_TRUE(
+        ThrowsMatching([&] { RasterizeMesh(mesh, 3, -2); }, where + "_ModelToUnitCube\n +Scale must be positive: -2"));
 
     const std::string maxDepth = std::to_string(R::MaxDepth());
     EXPECT_EQ(R::MaxDepth(), 19); // 2^60 lists of 24 bytes would pass 2^64 bytes
     for (const int depth : {-1, R::MaxDepth() + 1, 31, 32, 1000})
-        EXPECT_EXIT(RasterizeMesh(mesh, depth, 2), testing::ExitedWithCode(1),
-                    where + "Rasterize\n +Depth out of range: " + std::to_string(depth) + " \\(accepted: 0 to " +
-                        maxDepth + "\\)");
-    EXPECT_EXIT(RasterizeMesh(mesh, 3, 2, -1), testing::ExitedWithCode(1),
-                where + "Rasterize\n +Lock depth must not be negative: -1");
+        EXPECT_TRUE(ThrowsMatching([&] { RasterizeMesh(mesh, depth, 2); },
+                                   where + "Rasterize\n +Depth out of range: " + std::to_string(depth) +
+                                       " \\(accepted: 0 to " + maxDepth + "\\)"));
+    EXPECT_TRUE(ThrowsMatching([&] { RasterizeMesh(mesh, 3, 2, -1); },
+                               where + "Rasterize\n +Lock depth must not be negative: -1"));
 }
 
-TEST(RasterizeDeathTest, GridThatCannotBeAllocatedEndsTheRun)
+TEST(Rasterize, SettingsAreCheckedInTheOrderTheRasterizationChecksThem)
+{
+    TestMesh mesh;
+    mesh.add(T(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)));
+    TestMesh empty;
+    const std::string where = "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::";
+    const struct
+    {
+        const TestMesh* mesh;
+        int depth, lockDepth;
+        double scale;
+        std::string report; // the first refusal, which the others must not hide
+    } cases[] = {
+        {&mesh, 40, -2, 0, "Rasterize\n +Depth out of range: 40"},
+        {&mesh, -1, 3, 2, "Rasterize\n +Depth out of range: -1"},
+        {&mesh, 3, -2, 0, "Rasterize\n +Lock depth must not be negative: -2"},
+        {&empty, 3, 10, -1, "_ModelToUnitCube\n +Empty simplicial complex"},
+        {&mesh, 3, 10, 0, "_ModelToUnitCube\n +Scale must be positive: 0"},
+        {&mesh, 3, 1, std::numeric_limits<double>::infinity(), "_ModelToUnitCube\n +Scale must be finite: inf"},
+    };
+    for (const auto& c : cases)
+    {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(ThrowsMatching([&] { R::CheckSettings(c.mesh->complex(), c.depth, c.lockDepth, c.scale); },
+                                   where + c.report));
+        // Nothing is warned about before a refusal.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.report;
+    }
+
+    // Accepted settings give the lock depth to use: a larger one is lowered with one warning.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(R::CheckSettings(mesh.complex(), 3, 2, 2), 2);
+    EXPECT_EQ(R::CheckSettings(mesh.complex(), 0, 0, 2), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(R::CheckSettings(mesh.complex(), 3, 10, 2), 3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        std::regex_match(err, std::regex("\\[WARNING\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n"
+                                         " {10}Quor::Rasterizer<double,3>::_RegularGridLocks::_RegularGridLocks\n"
+                                         " {10}Lock depth exceeds max depth: 10 > 3\n")))
+        << err;
+}
+
+TEST(Rasterize, AnErrorOnManyWorkersComesOutOnceAndWhole)
+{
+    // At depth 0 every triangle's first piece is refused, on every worker at about the same time.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0, 1);
+    TestMesh mesh;
+    for (int i = 0; i < 20000; i++)
+    {
+        const Vec3 c = V(unit(random), unit(random), unit(random));
+        mesh.add(T(c, c + V(0.01, 0, 0), c + V(0, 0.01, 0)));
+    }
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(4 * omp_get_num_procs());
+    for (const int variant : {0, 1, 2})
+    {
+        SCOPED_TRACE(variant);
+        try
+        {
+            if (variant == 0) (void)R::Rasterize(mesh.complex(), 0, 0, 1);
+            if (variant == 1) (void)R::RasterizeMarks(mesh.complex(), 0, 1);
+            if (variant == 2) (void)R::RasterizeTriangles(mesh.complex(), 0, 1);
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (const Quor::Exception& e)
+        {
+            EXPECT_TRUE(std::regex_match(
+                e.what(), std::regex("\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n"
+                                     " {8}Quor::Rasterizer<double,3>::_RegularGridIndex::_RegularGridIndex\n"
+                                     " {8}Simplex is not in unit cube")))
+                << e.what();
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST(Rasterize, AFailingProgressMeterStopsEveryWorkerAndComesOut)
+{
+    // A meter that throws when it is advanced; the rasterizer advances it every 4096 triangles.
+    struct Failing : Quor::ProgressMeter
+    {
+        void advance(std::uint64_t) override { throw std::runtime_error("meter failed"); }
+    };
+    struct FailingReport : Quor::Report
+    {
+        std::unique_ptr<Quor::ProgressMeter> progress(std::string, std::uint64_t) override
+        {
+            return std::make_unique<Failing>();
+        }
+    } report;
+    TestMesh mesh = RandomIdentityMesh(5, 20000);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(4 * omp_get_num_procs());
+    EXPECT_THROW((void)R::Rasterize(mesh.complex(), 4, 2, IdentityScale, report), std::runtime_error);
+    EXPECT_THROW((void)R::RasterizeTriangles(mesh.complex(), 4, IdentityScale, report), std::runtime_error);
+    omp_set_num_threads(saved);
+}
+
+TEST(Rasterize, GridThatCannotBeAllocatedIsAnErrorReport)
 {
 #if QUOR_SANITIZER_ALLOCATOR
     GTEST_SKIP() << "a sanitizer's allocator stops the program itself on a failed allocation";
@@ -427,8 +522,9 @@ TEST(RasterizeDeathTest, GridThatCannotBeAllocatedEndsTheRun)
     TestMesh mesh;
     mesh.add(T(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)));
     // 2^57 lists: a byte count that fits 64 bits, memory that no machine has.
-    EXPECT_EXIT(RasterizeMesh(mesh, R::MaxDepth(), 2), testing::ExitedWithCode(1),
-                "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::Rasterize\n +"
-                "Cannot allocate the voxel lists of a grid of 524288\\^3 voxels");
+    EXPECT_TRUE(
+        ThrowsMatching([&] { RasterizeMesh(mesh, R::MaxDepth(), 2); },
+                       "\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n +Quor::Rasterizer<double,3>::Rasterize\n +"
+                       "Cannot allocate the voxel lists of a grid of 524288\\^3 voxels"));
 #endif
 }

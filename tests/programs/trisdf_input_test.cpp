@@ -2,6 +2,8 @@
 // meshes that cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,8 +101,9 @@ TEST(TrisdfInput, MeshesThatCannotBeReadEndWithStatusOneAndAMessage)
         {"truncated binary",
          "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty double x\nend_header\n1234",
          "Element 'vertex' declares 1 instances, more than the 4 bytes"},
-        {"huge list", "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list uint int vertex_indices\n"
-                      "end_header\n\xff\xff\xff\x7f",
+        {"huge list",
+         "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list uint int vertex_indices\n"
+         "end_header\n\xff\xff\xff\x7f",
          "List 'vertex_indices' counts 2147483647 items"},
     };
     for (const auto& c : cases)
@@ -112,5 +115,41 @@ TEST(TrisdfInput, MeshesThatCannotBeReadEndWithStatusOneAndAMessage)
         EXPECT_EQ(result.exitStatus, 1) << c.name;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
         EXPECT_EQ(result.out.find("Vertices / Triangles"), std::string::npos) << c.name;
+    }
+}
+
+TEST(TrisdfInput, AnErrorOnManyWorkersIsReportedOnceAndWhole)
+{
+    // At depth 0 the rasterizer refuses the first piece of every triangle, on all the workers at
+    // about the same time; what reaches standard error is one report.
+    TempDir dir;
+    PlyWriter writer(PlyEncoding::BinaryLittleEndian);
+    writer.element("vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}});
+    const int side = 100; // a grid of 2 * 99 * 99 triangles
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) writer.row({{double(i)}, {double(j)}, {0.01 * ((i * 7 + j * 3) % 11)}});
+    writer.element("face", {{"vertex_indices", "int", "uchar"}});
+    for (int j = 0; j + 1 < side; j++)
+        for (int i = 0; i + 1 < side; i++)
+        {
+            const double v = j * side + i;
+            writer.row({{v, v + 1, v + side + 1}});
+            writer.row({{v, v + side + 1, v + side}});
+        }
+    writer.write(dir.file("sheet.ply"));
+    const std::string threads = std::to_string(4 * std::max(1, omp_get_num_procs()));
+    for (const char* radius : {"-1", "2"})
+    {
+        const auto result = RunProgram("trisdf", {"--in", dir.file("sheet.ply"), "--depth", "0", "--lockDepth", "0",
+                                                  "--radius", radius, "--threads", threads});
+        EXPECT_FALSE(result.signaled) << radius;
+        EXPECT_EQ(result.exitStatus, 1) << radius;
+        EXPECT_TRUE(std::regex_match(result.err,
+                                     std::regex("\\[ERROR\\] Rasterizer\\.cpp \\(Line [0-9]+\\)\n"
+                                                " {8}Quor::Rasterizer<double,3>::_RegularGridIndex::_RegularGridIndex\n"
+                                                " {8}Simplex is not in unit cube\n")))
+            << radius << ":\n"
+            << result.err;
+        EXPECT_EQ(result.out, "Vertices / Triangles: 10000 / 19602\n") << radius;
     }
 }

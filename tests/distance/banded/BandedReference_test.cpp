@@ -1,24 +1,25 @@
 // The banded path against a straightforward reference built only from public pieces: piece
 // lists from Rasterize, a search of every voxel's box, and sweeps written out in their plain
-// order. The results must agree bit for bit, for any thread count.
+// order, with voxel centres from GridFrames.h as the path takes them. The results must agree bit
+// for bit, for any thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "tests/distance/DistanceTestSupport.h"
-#include "lib/distance/DanielssonDistances.h"
 #include "lib/distance/MeshEDT.h"
+#include "lib/distance/banded/NearestTriangles.h"
+#include "lib/distance/banded/NeighborTable.h"
+#include "lib/mesh/GridFrames.h"
 #include "lib/mesh/Rasterizer.h"
+#include "tests/distance/DistanceTestSupport.h"
 
 using namespace Quor;
 using namespace DistanceTest;
 
 namespace
 {
-    double Centre(std::int64_t i, unsigned int n) { return (static_cast<double>(i) + 0.5) / n; }
-
     double Distance2(const TriangleKey& key, const Vec3& q)
     {
         const Vec3 c = key.ClosestPoint(q);
@@ -44,9 +45,11 @@ namespace
         const auto row = [&](std::int64_t y, std::int64_t z)
         {
             for (std::int64_t x = 1; x < m; x++)
-                ReferenceTry(at(x - 1, y, z), at(x, y, z), V(Centre(x, n), Centre(y, n), Centre(z, n)), keys);
+                ReferenceTry(at(x - 1, y, z), at(x, y, z), V(VoxelCentre(x, n), VoxelCentre(y, n), VoxelCentre(z, n)),
+                             keys);
             for (std::int64_t x = m - 2; x >= 0; x--)
-                ReferenceTry(at(x + 1, y, z), at(x, y, z), V(Centre(x, n), Centre(y, n), Centre(z, n)), keys);
+                ReferenceTry(at(x + 1, y, z), at(x, y, z), V(VoxelCentre(x, n), VoxelCentre(y, n), VoxelCentre(z, n)),
+                             keys);
         };
         const auto slice = [&](std::int64_t z)
         {
@@ -55,7 +58,8 @@ namespace
                 {
                     const std::int64_t y = pass == 0 ? k : m - 1 - k, from = pass == 0 ? y - 1 : y + 1;
                     for (std::int64_t x = 0; x < m; x++)
-                        ReferenceTry(at(x, from, z), at(x, y, z), V(Centre(x, n), Centre(y, n), Centre(z, n)), keys);
+                        ReferenceTry(at(x, from, z), at(x, y, z),
+                                     V(VoxelCentre(x, n), VoxelCentre(y, n), VoxelCentre(z, n)), keys);
                     row(y, z);
                 }
         };
@@ -65,15 +69,15 @@ namespace
                 const std::int64_t z = pass == 0 ? k : m - 1 - k, from = pass == 0 ? z - 1 : z + 1;
                 for (std::int64_t y = 0; y < m; y++)
                     for (std::int64_t x = 0; x < m; x++)
-                        ReferenceTry(at(x, y, from), at(x, y, z), V(Centre(x, n), Centre(y, n), Centre(z, n)), keys);
+                        ReferenceTry(at(x, y, from), at(x, y, z),
+                                     V(VoxelCentre(x, n), VoxelCentre(y, n), VoxelCentre(z, n)), keys);
                 slice(z);
             }
     }
 
     std::vector<double> Reference(const TestMesh& mesh, int depth, int radius, double scale)
     {
-        XForm<double, 4> unitCubeToModel;
-        const RasterGrid lists = Rasterizer<double, 3>::Rasterize(mesh.Complex(), depth, 1, unitCubeToModel, scale);
+        const auto [lists, unitCubeToModel] = Rasterizer<double, 3>::Rasterize(mesh.Complex(), depth, 1, scale);
         const unsigned int n = 1u << depth;
         // Keys from the triangles moved by the inverse of the returned transform, as the path does.
         bool inverted = false;
@@ -87,7 +91,7 @@ namespace
             for (int y = 0; y < static_cast<int>(n); y++)
                 for (int x = 0; x < static_cast<int>(n); x++)
                 {
-                    const Vec3 p = V(Centre(x, n), Centre(y, n), Centre(z, n));
+                    const Vec3 p = V(VoxelCentre(x, n), VoxelCentre(y, n), VoxelCentre(z, n));
                     NearestTriangle& best = grid[(std::size_t(z) * n + y) * n + x];
                     // The table's order with its early stop, over every mirror image.
                     for (const NeighborOffset& o : table)
@@ -99,13 +103,13 @@ namespace
                                 {
                                     if ((sz < 0 && !o.dz) || (sy < 0 && !o.dy) || (sx < 0 && !o.dx)) continue;
                                     const int vx = x + sx * o.dx, vy = y + sy * o.dy, vz = z + sz * o.dz;
-                                    if (vx < 0 || vy < 0 || vz < 0 || vx >= int(n) ||
-                                        vy >= int(n) || vz >= int(n))
+                                    if (vx < 0 || vy < 0 || vz < 0 || vx >= int(n) || vy >= int(n) || vz >= int(n))
                                         continue;
                                     for (const SimplexPiece& piece : lists(vx, vy, vz))
                                     {
                                         const double d2 = Distance2(keys[std::size_t(piece.index)], p);
-                                        if (d2 < best.distance2 || (d2 == best.distance2 && piece.index < best.triangle))
+                                        if (d2 < best.distance2 ||
+                                            (d2 == best.distance2 && piece.index < best.triangle))
                                             best = {d2, piece.index};
                                     }
                                 }
@@ -113,7 +117,8 @@ namespace
                 }
         ReferenceSweeps(grid, n, keys);
         std::vector<double> out;
-        for (const NearestTriangle& t : grid) out.push_back(static_cast<double>(t.distance2)); // a copy: the field is packed
+        for (const NearestTriangle& t : grid)
+            out.push_back(static_cast<double>(t.distance2)); // a copy: the field is packed
         return out;
     }
 } // namespace
@@ -134,16 +139,19 @@ TEST(BandedReference, SameBitsAsAPlainSearchAndPlainSweepsForAnyThreadCount)
                 const std::vector<double> expected = Reference(c.mesh, depth, radius, c.scale);
                 for (const int threads : {1, 3, 16})
                 {
-                    XForm<double, 4> gridToModel;
-                    const RegularGrid<double, 3> got = WithThreads(
-                        threads, [&] { return DanielssonDistances(c.mesh.Complex(), depth, 1, radius, gridToModel, c.scale, false); });
+                    const MeshGridOptions options = Options(depth, radius, c.scale, 1);
+                    const RegularGrid<NearestTriangle, 3> got =
+                        WithThreads(threads, [&] { return NearestTriangles(c.mesh.Complex(), options).grid; });
                     ASSERT_EQ(got.sampleCount(), expected.size());
-                    EXPECT_EQ(std::memcmp(got.samples(), expected.data(), expected.size() * sizeof(double)), 0)
-                        << "threads " << threads;
+                    for (std::size_t i = 0; i < expected.size(); i++)
+                    {
+                        const double distance2 = got[i].distance2; // a copy: the field is packed
+                        ASSERT_EQ(std::memcmp(&distance2, &expected[i], sizeof(double)), 0)
+                            << "threads " << threads << " voxel " << i;
+                    }
 
-                    XForm<float, 4> floatToModel;
-                    const RegularGrid<float, 3> roots = WithThreads(
-                        threads, [&] { return GetMeshEDT(c.mesh.Complex(), depth, 1, radius, c.scale, floatToModel, false); });
+                    const RegularGrid<float, 3> roots =
+                        WithThreads(threads, [&] { return GetMeshEDT(c.mesh.Complex(), options).distances; });
                     const float side = static_cast<float>(1u << depth);
                     for (std::size_t i = 0; i < expected.size(); i++)
                     {

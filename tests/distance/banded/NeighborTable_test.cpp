@@ -7,8 +7,9 @@
 #include <string>
 #include <tuple>
 
+#include "lib/distance/banded/NeighborTable.h"
+#include "tests/mesh/MeshTestSupport.h"
 #include "tests/support/Sanitizers.h"
-#include "lib/distance/DanielssonDistances.h"
 
 using namespace Quor;
 
@@ -19,8 +20,8 @@ TEST(NeighborOffset, LowerBoundIsTheGapToTheNeighbourVoxel)
     {
         int dx, dy, dz;
         double timesH2;
-    } cases[] = {{0, 0, 0, 0.0},   {1, 0, 0, 0.25},  {0, -1, 0, 0.25},  {1, -1, 0, 0.5},  {-1, 1, 1, 0.75},
-                 {2, 0, 0, 2.25},  {0, 0, -2, 2.25}, {2, 1, 0, 2.5},    {3, -2, 1, 8.75}, {-5, 0, 0, 20.25}};
+    } cases[] = {{0, 0, 0, 0.0},  {1, 0, 0, 0.25},  {0, -1, 0, 0.25}, {1, -1, 0, 0.5},  {-1, 1, 1, 0.75},
+                 {2, 0, 0, 2.25}, {0, 0, -2, 2.25}, {2, 1, 0, 2.5},   {3, -2, 1, 8.75}, {-5, 0, 0, 20.25}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(NeighborOffset::LowerBound(c.dx, c.dy, c.dz, h), c.timesH2 * h * h)
             << c.dx << " " << c.dy << " " << c.dz;
@@ -86,17 +87,18 @@ TEST(NeighborTable, RadiusBeyondTheGridIsClampedToTheLargestUsefulOffset)
     EXPECT_EQ(side.size(), 512u);
 }
 
-TEST(NeighborTableDeathTest, TablesBeyondMemoryAreErrorReports)
+TEST(NeighborTable, TablesBeyondMemoryAreErrorReports)
 {
-    const std::string where = "\\[ERROR\\] DanielssonDistances\\.cpp \\(Line [0-9]+\\)\n +Quor::NeighborTable\n +";
+    using QuorTest::ThrowsMatching;
+    const std::string where = "\\[ERROR\\] NeighborTable\\.cpp \\(Line [0-9]+\\)\n +Quor::NeighborTable\n +";
     // 2^60 offsets: more than a vector can index.
-    EXPECT_EXIT(NeighborTable(UINT_MAX, 1u << 20, 1.0 / (1u << 20)), testing::ExitedWithCode(1),
-                where + "Search box too large: radius 4294967295 in a grid of side 1048576");
+    EXPECT_TRUE(ThrowsMatching([] { NeighborTable(UINT_MAX, 1u << 20, 1.0 / (1u << 20)); },
+                               where + "Search box too large: radius 4294967295 in a grid of side 1048576"));
 #if QUOR_SANITIZER_ALLOCATOR
     GTEST_SKIP() << "a sanitizer's allocator stops the program itself on a failed allocation";
 #else
     // About 2^51 offsets: a count that can be indexed, memory that no machine has.
-    EXPECT_EXIT(NeighborTable(1u << 17, 1u << 18, 1.0 / (1u << 18)), testing::ExitedWithCode(1),
-                where + "Cannot allocate a neighbour table of [0-9]+ offsets for radius 131072");
+    EXPECT_TRUE(ThrowsMatching([] { NeighborTable(1u << 17, 1u << 18, 1.0 / (1u << 18)); },
+                               where + "Cannot allocate a neighbour table of [0-9]+ offsets for radius 131072"));
 #endif
 }

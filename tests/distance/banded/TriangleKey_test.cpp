@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
+#include "lib/distance/banded/TriangleRecords.h"
 #include "tests/distance/DistanceTestSupport.h"
-#include "lib/distance/DanielssonDistances.h"
 
 using namespace Quor;
 using namespace DistanceTest;

@@ -1,0 +1,13 @@
+#include "lib/distance/MeshGridOptions.h"
+
+#include "lib/mesh/Rasterizer.h"
+
+namespace Quor
+{
+    MeshGridOptions ValidatedOptions(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options)
+    {
+        MeshGridOptions checked = options;
+        checked.lockDepth = Rasterizer<double, 3>::CheckSettings(mesh, options.depth, options.lockDepth, options.scale);
+        return checked;
+    }
+} // namespace Quor

@@ -1,0 +1,23 @@
+// The settings of a mesh's distance grid, in one place, for GetMeshEDT (MeshEDT.h) and the two
+// distance paths.
+#pragma once
+
+#include "lib/mesh/SimplicialComplex.h"
+
+namespace Quor
+{
+    struct MeshGridOptions
+    {
+        int depth = 8;     // 2^depth voxels per side of the unit cube, 0 to Rasterizer::MaxDepth()
+        double scale = 2;  // the mesh's longest side spans 1/scale of the cube; positive and finite
+        int radius = -1;   // search box half side in voxels for the banded path; negative: exact path
+        int lockDepth = 4; // 2^lockDepth lock blocks per side for rasterizers that take locks; 0 or more
+        int threads = 0;   // OpenMP workers for GetMeshEDT; 0: the caller's OpenMP setting
+    };
+
+    // The options as the paths use them, checked once: depth, lock depth and scale in range and a
+    // mesh that is not empty (error reports otherwise, as the rasterizer gives them), a lock depth
+    // above depth lowered to depth with a warning. Checking the result again changes nothing and
+    // reports nothing. The thread count is checked where it is applied.
+    MeshGridOptions ValidatedOptions(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options);
+} // namespace Quor

@@ -1,0 +1,118 @@
+// The band search of the banded path: for a voxel, the nearest triangle filed within the search
+// box around it.
+//
+// The offsets of the box are visited in order of increasing lower bound (NeighborTable.h), each
+// with its mirror images, and the search stops at the first offset whose bound exceeds the best
+// distance so far; a triangle filed in several voxels of the box is measured once. Equal distances
+// go to the lower triangle index, so the result does not depend on the order of the voxels'
+// lists or of the visits.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "lib/core/Report.h"
+#include "lib/distance/banded/NeighborTable.h"
+#include "lib/distance/banded/TriangleRecords.h"
+#include "lib/mesh/GridFrames.h"
+#include "lib/mesh/VoxelTriangles.h"
+
+namespace Quor
+{
+    // One worker's record of the triangles already measured for the current voxel: measuring one
+    // again gives the same distance, which cannot change the choice.
+    class SearchMarks
+    {
+    public:
+        // Throws std::bad_alloc when the marks cannot be had.
+        explicit SearchMarks(std::size_t triangleCount) : _seen(triangleCount, 0) {}
+
+        // Starts a new voxel: nothing is measured for it yet.
+        void nextVoxel()
+        {
+            if (++_stamp == 0)
+            {
+                std::fill(_seen.begin(), _seen.end(), 0);
+                _stamp = 1;
+            }
+        }
+
+        // True the first time it is asked for `triangle` since nextVoxel.
+        bool firstVisit(int triangle)
+        {
+            std::uint32_t& mark = _seen[static_cast<std::size_t>(triangle)];
+            if (mark == _stamp) return false;
+            mark = _stamp;
+            return true;
+        }
+
+    private:
+        std::vector<std::uint32_t> _seen; // == _stamp: measured for the current voxel
+        std::uint32_t _stamp = 0;
+    };
+
+    // The nearest of the triangles filed in the box `table` around voxel (x, y, z) of `sparse`'s
+    // grid, measured from the voxel's centre through `triangles`; NearestTriangle::None() when the
+    // box holds none.
+    inline NearestTriangle NearestInBox(std::int64_t x, std::int64_t y, std::int64_t z, const VoxelTriangles& sparse,
+                                        const std::vector<NeighborOffset>& table, const CompactTriangle* triangles,
+                                        SearchMarks& marks)
+    {
+        const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
+        const Point<double, 3> p{
+            {VoxelCentre(x, sparse.res[0]), VoxelCentre(y, sparse.res[1]), VoxelCentre(z, sparse.res[2])}};
+        marks.nextVoxel();
+        double best = NearestTriangle::None().distance2;
+        int triangle = -1;
+        for (const NeighborOffset& offset : table)
+        {
+            if (offset.lowerBound > best) break;
+            // The offset and its mirror images, each voxel once.
+            const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
+            const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
+            const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
+            for (int a = 0; a < (offset.dz ? 2 : 1); a++)
+            {
+                if (zs[a] < 0 || zs[a] >= n2) continue;
+                for (int b = 0; b < (offset.dy ? 2 : 1); b++)
+                {
+                    if (ys[b] < 0 || ys[b] >= n1) continue;
+                    for (int c = 0; c < (offset.dx ? 2 : 1); c++)
+                    {
+                        if (xs[c] < 0 || xs[c] >= n0) continue;
+                        const int *begin = nullptr, *end = nullptr;
+                        sparse.range(xs[c], ys[b], zs[a], begin, end);
+                        for (const int* t = begin; t != end; t++)
+                        {
+                            const int index = *t;
+                            if (!marks.firstVisit(index)) continue;
+                            const CompactTriangle& candidate = triangles[index];
+                            if (candidate.beyond(p, best)) continue;
+                            const double d2 = candidate.Distance2(p);
+                            if (d2 < best || (d2 == best && index < triangle))
+                            {
+                                best = d2;
+                                triangle = index;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        NearestTriangle out;
+        out.distance2 = best;
+        out.triangle = triangle;
+        return out;
+    }
+
+    // NearestInBox for every voxel of the band (Band.h), NearestTriangle::None() for the others:
+    // `samples` has one entry per voxel of sparse's grid, x fastest. `triangleCount` records are
+    // at `triangles`. Rows are shared among the worker threads; a progress meter "Computing
+    // initial distances" counts them. A worker's marks that cannot be allocated are an error
+    // report, thrown once every worker has stopped.
+    void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::vector<std::uint64_t>& band,
+                    const std::vector<NeighborOffset>& table, const CompactTriangle* triangles,
+                    std::size_t triangleCount, Report& report = Report::Silent());
+} // namespace Quor

@@ -1,0 +1,34 @@
+// Distances from voxel centres to the triangles of a rasterized mesh, exact within a band and
+// propagated beyond it: the banded path.
+//
+// Everything is in unit-cube coordinates (GridFrames.h): voxel (x, y, z) of an n^3 grid has its
+// centre at ((x + 0.5)/n, (y + 0.5)/n, (z + 0.5)/n) and side h = 1/n. Results are squared
+// unit-cube distances; the caller takes roots and scales to voxel units.
+//
+// Stages: rasterize (only the triangles of each occupied voxel are kept); build one triangle
+// record per triangle (TriangleRecords.h); search, for every voxel of the band, the voxels of a
+// box of (2 radius + 1)^3 around it for the nearest triangle filed in them (BandSearch.h); then
+// sweep nearest-triangle indices forward and backward along z, y and x (Sweeps.h). Inside the
+// band the search finds the true nearest triangle among those filed within the box; beyond it a
+// voxel gets the best triangle that the sweeps bring, which need not be the nearest. A voxel that
+// nothing reaches keeps +infinity and triangle -1. Triangle indices are signed 32-bit.
+#pragma once
+
+#include "lib/core/Report.h"
+#include "lib/distance/MeshGridOptions.h"
+#include "lib/distance/banded/TriangleRecords.h"
+#include "lib/mesh/GridFrames.h"
+#include "lib/mesh/SimplicialComplex.h"
+
+namespace Quor
+{
+    // The nearest triangle of every voxel of the 2^depth grid, with the transform from grid to
+    // model coordinates. `options.radius` is the search box's half side in voxels (0: only a
+    // voxel's own list; a negative radius counts as 0); threads are not used. Validates the
+    // options (ValidatedOptions). Reports the detail stages "Rasterized: ", "Set keys: ",
+    // "Computed initial distances: " and "Propagated distances: ", with progress. A grid that
+    // cannot be allocated is an error report; errors on the workers are thrown once, after the
+    // workers have stopped.
+    ModelGrid<NearestTriangle> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh,
+                                                const MeshGridOptions& options, Report& report = Report::Silent());
+} // namespace Quor
