@@ -35,7 +35,8 @@ namespace
     };
 
     // Marks the voxels of `inside` that have a face neighbour outside it (or on the grid's border).
-    template <typename Inside> RegularGrid<unsigned char, 3> BoundaryOf(unsigned int n, Inside inside)
+    template <typename Inside>
+    RegularGrid<unsigned char, 3> BoundaryOf(unsigned int n, Inside inside)
     {
         RegularGrid<unsigned char, 3> in, mask;
         in.resize(n, n, n);
@@ -43,8 +44,7 @@ namespace
 #pragma omp parallel for schedule(static)
         for (long long z = 0; z < n; z++)
             for (unsigned int y = 0; y < n; y++)
-                for (unsigned int x = 0; x < n; x++)
-                    in(x, y, z) = inside(x, y, unsigned(z)) ? 1 : 0;
+                for (unsigned int x = 0; x < n; x++) in(x, y, z) = inside(x, y, unsigned(z)) ? 1 : 0;
 #pragma omp parallel for schedule(static)
         for (long long zz = 0; zz < n; zz++)
         {
@@ -80,11 +80,10 @@ namespace
         std::mt19937 random(12345);
         std::uniform_real_distribution<double> frequency(1.5, 6.0), phase(0.0, 6.2831853);
         std::vector<std::vector<double>> table(3 * Waves, std::vector<double>(n));
-        for (auto &axis : table)
+        for (auto& axis : table)
         {
             const double f = frequency(random), p = phase(random);
-            for (unsigned int i = 0; i < n; i++)
-                axis[i] = std::sin(6.2831853 * f * i / n + p);
+            for (unsigned int i = 0; i < n; i++) axis[i] = std::sin(6.2831853 * f * i / n + p);
         }
         return BoundaryOf(n,
                           [&](unsigned int x, unsigned int y, unsigned int z)
@@ -113,22 +112,21 @@ namespace
                 unsigned int first = n, last = 0;
                 for (unsigned int x = 0; x < n; x++)
                     if (mask[row + x]) first = std::min(first, x), last = x;
-                for (unsigned int x = 0; x < n; x++)
-                    labels[row + x] = first <= x && x <= last ? Red : 0u;
+                for (unsigned int x = 0; x < n; x++) labels[row + x] = first <= x && x <= last ? Red : 0u;
             }
         return labels;
     }
 
     // Masks are built once per shape and size and shared by the runs.
-    const RegularGrid<unsigned char, 3> &CachedMask(Shape shape, unsigned int n)
+    const RegularGrid<unsigned char, 3>& CachedMask(Shape shape, unsigned int n)
     {
         static std::map<std::pair<int, unsigned int>, std::unique_ptr<RegularGrid<unsigned char, 3>>> cache;
-        auto &slot = cache[{shape, n}];
+        auto& slot = cache[{shape, n}];
         if (!slot) slot = std::make_unique<RegularGrid<unsigned char, 3>>(MakeMask(shape, n));
         return *slot;
     }
 
-    void SquaredEDTBench(benchmark::State &state)
+    void SquaredEDTBench(benchmark::State& state)
     {
         const Shape shape = Shape(state.range(0));
         const unsigned int n = unsigned(state.range(1));
@@ -136,7 +134,7 @@ namespace
         const bool reuse = state.range(3) != 0;
         const int previous = omp_get_max_threads();
         omp_set_num_threads(omp_get_num_procs());
-        const auto &mask = CachedMask(shape, n);
+        const auto& mask = CachedMask(shape, n);
         omp_set_num_threads(threads);
 
         double seconds = 0;
@@ -160,7 +158,7 @@ namespace
         state.SetLabel(shape == Ball ? "ball boundary" : "blob boundary");
     }
 
-    void SignedLabelEDTBench(benchmark::State &state)
+    void SignedLabelEDTBench(benchmark::State& state)
     {
         const Shape shape = Shape(state.range(0));
         const unsigned int n = unsigned(state.range(1));

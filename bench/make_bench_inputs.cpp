@@ -101,7 +101,8 @@ namespace
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
         bool ok = png && info;
-        if (ok && setjmp(png_jmpbuf(png))) ok = false;
+        if (ok && setjmp(png_jmpbuf(png)))
+            ok = false;
         else if (ok)
         {
             png_init_io(png, file);
@@ -110,8 +111,7 @@ namespace
             png_set_IHDR(png, info, png_uint_32(n), png_uint_32(n), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                          PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
             png_write_info(png, info);
-            for (int y = 0; y < n; y++)
-                png_write_row(png, const_cast<png_bytep>(rgb.data() + std::size_t(y) * n * 3));
+            for (int y = 0; y < n; y++) png_write_row(png, const_cast<png_bytep>(rgb.data() + std::size_t(y) * n * 3));
             png_write_end(png, nullptr);
         }
         png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
@@ -177,7 +177,8 @@ namespace
         midpoints.reserve(triangles.size() * 2);
         const auto midpoint = [&](int a, int b)
         {
-            const std::uint64_t key = (std::uint64_t(std::uint32_t(std::min(a, b))) << 32) | std::uint32_t(std::max(a, b));
+            const std::uint64_t key =
+                (std::uint64_t(std::uint32_t(std::min(a, b))) << 32) | std::uint32_t(std::max(a, b));
             const auto [it, added] = midpoints.try_emplace(key, int(vertices.size()));
             if (added) vertices.push_back((vertices[a] + vertices[b]) * 0.5);
             return it->second;
@@ -263,8 +264,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "Usage: %s <folder> <bunny.ply> [ball256|ball512|blob256|blob512|bunny4 ...]\n",
-                     argv[0]);
+        std::fprintf(stderr, "Usage: %s <folder> <bunny.ply> [ball256|ball512|blob256|blob512|bunny4 ...]\n", argv[0]);
         return EXIT_FAILURE;
     }
     const fs::path folder = argv[1];
@@ -276,10 +276,12 @@ int main(int argc, char** argv)
     if (inputs.empty()) inputs = {"ball256", "blob256", "ball512", "blob512", "bunny4"};
     for (const std::string& input : inputs)
     {
-        if (input == "bunny4") WriteSubdividedBunny(folder, argv[2]);
+        if (input == "bunny4")
+            WriteSubdividedBunny(folder, argv[2]);
         else if (input == "ball256" || input == "ball512" || input == "blob256" || input == "blob512")
             WriteStack(folder, input.substr(0, 4), std::stoi(input.substr(4)));
-        else Fail("unknown input: " + input);
+        else
+            Fail("unknown input: " + input);
     }
     return EXIT_SUCCESS;
 }

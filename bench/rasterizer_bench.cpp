@@ -88,7 +88,8 @@ namespace
 
     // The two lean outputs on the same sphere: marks only (exact path) and the sparse triangle
     // lists of the occupied voxels (banded path). Arguments as above.
-    template <bool Sparse> void BM_RasterizeLean(benchmark::State& state)
+    template <bool Sparse>
+    void BM_RasterizeLean(benchmark::State& state)
     {
         const SphereMesh& mesh = Sphere();
         const IndexedSimplicialComplex<double, 3, 2, int> complex(mesh.vertices, mesh.triangles);

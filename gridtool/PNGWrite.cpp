@@ -49,8 +49,7 @@ namespace Quor
         if (w && count / w != h) throw std::bad_alloc();
         pixels.resize(count * 3);
         for (std::size_t i = 0; i < count; i++)
-            for (int c = 0; c < 3; c++)
-                pixels[i * 3 + c] = fill[c];
+            for (int c = 0; c < 3; c++) pixels[i * 3 + c] = fill[c];
     }
 
     void WritePNG(const std::string& fileName, const RGBImage& image)

@@ -135,8 +135,7 @@ namespace Quor
                 else
                     MapColour(values[i], scale, rgb);
                 for (unsigned int dy = 0; dy < zoom; dy++)
-                    for (unsigned int dx = 0; dx < zoom; dx++)
-                        picture.set(u * zoom + dx, v * zoom + dy, rgb);
+                    for (unsigned int dx = 0; dx < zoom; dx++) picture.set(u * zoom + dx, v * zoom + dy, rgb);
             }
         return picture;
     }

@@ -12,8 +12,8 @@
 #include "gridtool/SlicePicture.h"
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/EntryPoint.h"
-#include "lib/grid/GridFile.h"
 #include "lib/core/Messages.h"
+#include "lib/grid/GridFile.h"
 
 using namespace Quor;
 
@@ -62,16 +62,14 @@ namespace
         for (unsigned int r = 0; r < 4; r++)
         {
             std::cout << "   ";
-            for (unsigned int c = 0; c < 4; c++)
-                std::cout << " " << Format("%f", m(r, c));
+            for (unsigned int c = 0; c < 4; c++) std::cout << " " << Format("%f", m(r, c));
             std::cout << "\n";
         }
         std::cout << "Voxel size:";
         for (unsigned int c = 0; c < 3; c++)
             std::cout << " " << Format("%.9g", std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c)));
         std::cout << "\nOrigin (voxel 0 0 0):";
-        for (unsigned int r = 0; r < 3; r++)
-            std::cout << " " << Format("%.9g", m(r, 3));
+        for (unsigned int r = 0; r < 3; r++) std::cout << " " << Format("%.9g", m(r, 3));
         std::cout << "\n";
         std::cout << "Finite samples: " << stats.finite << "\n";
         if (stats.finite)

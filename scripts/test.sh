@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice, a normal optimised build and a build under
+# Checks that every C++ file is formatted, then builds and runs the whole test suite twice, a normal optimised build and a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer (with leak checking), and between the two runs
 # each fuzz target over its seed corpus for a short fixed time. The Python grid reader's tests
 # run after the normal build.
@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
+
+bash scripts/format.sh --check
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"

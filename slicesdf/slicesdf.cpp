@@ -29,9 +29,9 @@ namespace
     CmdLineParameter<int> Threads("threads", omp_get_num_procs());
     CmdLineParameterArray<unsigned int, 3> Id("id");
 
-    CmdLineReadable *Params[] = {&In, &Out, &Verbose, &Threads, &Id, nullptr};
+    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, nullptr};
 
-    void ShowUsage(const char *path)
+    void ShowUsage(const char* path)
     {
         std::cout << "Usage: " << path << std::endl;
         std::cout << "\t --" << In.name << " <input image list>" << std::endl;
@@ -41,7 +41,7 @@ namespace
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
     }
 
-    int Run(int argc, char **argv)
+    int Run(int argc, char** argv)
     {
         CmdLineParse(argc - 1, argv + 1, Params);
         if (!In.set || !Id.set)
@@ -65,4 +65,4 @@ namespace
     }
 } // namespace
 
-int main(int argc, char **argv) { return RunGuarded(Run, argc, argv); }
+int main(int argc, char** argv) { return RunGuarded(Run, argc, argv); }

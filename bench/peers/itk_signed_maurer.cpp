@@ -45,8 +45,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Usage: %s <mask.raw> <nx> <ny> <nz> <threads>\n", argv[0]);
         return EXIT_FAILURE;
     }
-    const long nx = ParsePositive(argv[2], "nx"), ny = ParsePositive(argv[3], "ny"),
-               nz = ParsePositive(argv[4], "nz");
+    const long nx = ParsePositive(argv[2], "nx"), ny = ParsePositive(argv[3], "ny"), nz = ParsePositive(argv[4], "nz");
     const long threads = ParsePositive(argv[5], "thread count");
 
     using MaskImage = itk::Image<unsigned char, 3>;
@@ -90,8 +89,8 @@ int main(int argc, char** argv)
     float lo = 0, hi = 0;
     std::uint64_t negative = 0;
     bool first = true;
-    for (itk::ImageRegionConstIterator<DistanceImage> it(distances, distances->GetLargestPossibleRegion()); !it.IsAtEnd();
-         ++it)
+    for (itk::ImageRegionConstIterator<DistanceImage> it(distances, distances->GetLargestPossibleRegion());
+         !it.IsAtEnd(); ++it)
     {
         const float d = it.Get();
         if (first || d < lo) lo = d;

@@ -66,11 +66,13 @@ namespace
         {
         case 1:
             return type[0] == 'u' ? std::int64_t(bytes[0]) : std::int64_t(std::int8_t(bytes[0]));
-        case 2: {
+        case 2:
+        {
             const std::uint16_t v = std::uint16_t(bytes[0] | (bytes[1] << 8));
             return type[0] == 'u' ? std::int64_t(v) : std::int64_t(std::int16_t(v));
         }
-        case 4: {
+        case 4:
+        {
             const std::uint32_t v = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
                                     (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
             return type[0] == 'u' ? std::int64_t(v) : std::int64_t(std::int32_t(v));
@@ -116,9 +118,12 @@ namespace
             {
                 std::uint64_t count = 0;
                 words >> element >> count;
-                if (element == "vertex") vertexCount = count;
-                else if (element == "face") faceCount = count;
-                else if (count) Fail("element '" + element + "' is not supported");
+                if (element == "vertex")
+                    vertexCount = count;
+                else if (element == "face")
+                    faceCount = count;
+                else if (count)
+                    Fail("element '" + element + "' is not supported");
             }
             else if (keyword == "property")
             {
@@ -159,7 +164,8 @@ namespace
         mesh.points.resize(vertexCount);
         for (std::uint64_t i = 0; i < vertexCount; i++)
         {
-            if (!in.read(reinterpret_cast<char*>(record.data()), std::streamsize(vertexSize))) Fail("vertex data cut short");
+            if (!in.read(reinterpret_cast<char*>(record.data()), std::streamsize(vertexSize)))
+                Fail("vertex data cut short");
             for (int k = 0; k < 3; k++)
             {
                 float c;
@@ -178,7 +184,8 @@ namespace
             for (int k = 0; k < 3; k++)
             {
                 const std::int64_t index = ReadInteger(bytes + k * indexSize, indexType);
-                if (index < 0 || std::uint64_t(index) >= vertexCount) Fail("face " + std::to_string(i) + " has a bad index");
+                if (index < 0 || std::uint64_t(index) >= vertexCount)
+                    Fail("face " + std::to_string(i) + " has a bad index");
                 mesh.triangles[i][k] = openvdb::Index32(index);
             }
         }
@@ -239,7 +246,7 @@ int main(int argc, char** argv)
         grid = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*xform, points, mesh.triangles, float(band));
     else
         grid = openvdb::tools::meshToUnsignedDistanceField<openvdb::FloatGrid>(*xform, points, mesh.triangles, {},
-                                                                             float(band));
+                                                                               float(band));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("transform: %.4f\n", seconds);
     std::printf("result: %s, %zu triangles, %llu active voxels, %zu bytes, threads %d\n", mode.c_str(),

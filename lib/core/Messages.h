@@ -92,6 +92,6 @@ namespace Quor
 } // namespace Quor
 
 #define QUOR_WARNING(function, ...) ::Quor::ReportWarning(::Quor::SourceName(__FILE__), __LINE__, function, __VA_ARGS__)
-#define QUOR_ERROR(function, ...)                                                                                     \
+#define QUOR_ERROR(function, ...)                                                                                      \
     throw ::Quor::Exception::Error(::Quor::SourceName(__FILE__), __LINE__, function, __VA_ARGS__)
 #define QUOR_EXCEPTION(function, ...) ::Quor::Exception(::Quor::SourceName(__FILE__), __LINE__, function, __VA_ARGS__)

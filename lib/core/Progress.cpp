@@ -81,9 +81,9 @@ namespace Quor
         constexpr int barWidth = 30;
         const int filled = static_cast<int>(fraction * barWidth);
         char line[256];
-        const int width = std::snprintf(line, sizeof(line), "%s [%.*s%*s] %3d%%", _label.c_str(), filled,
-                                        "##############################", barWidth - filled, "",
-                                        static_cast<int>(fraction * 100));
+        const int width =
+            std::snprintf(line, sizeof(line), "%s [%.*s%*s] %3d%%", _label.c_str(), filled,
+                          "##############################", barWidth - filled, "", static_cast<int>(fraction * 100));
         if (width <= 0) return;
         const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(width), sizeof(line) - 1);
         const std::lock_guard<std::mutex> lock(LineLock);

@@ -97,8 +97,7 @@ namespace Quor
     std::size_t RegisteredTemporaryFileCount()
     {
         std::size_t count = 0;
-        for (const Slot& slot : Slots)
-            count += slot.state.load(std::memory_order_relaxed) == Armed;
+        for (const Slot& slot : Slots) count += slot.state.load(std::memory_order_relaxed) == Armed;
         return count;
     }
 
@@ -109,8 +108,7 @@ namespace Quor
         action.sa_handler = OnStopSignal;
         // One handler at a time per thread, whichever of the three signals arrives.
         sigemptyset(&action.sa_mask);
-        for (const int signalNumber : CleanedSignals)
-            sigaddset(&action.sa_mask, signalNumber);
+        for (const int signalNumber : CleanedSignals) sigaddset(&action.sa_mask, signalNumber);
         for (int i = 0; i < 3; i++)
         {
             if (sigaction(CleanedSignals[i], nullptr, &_previous[i]) != 0) continue;

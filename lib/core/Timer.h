@@ -7,9 +7,9 @@ namespace Quor
 {
     inline double Time()
     {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         return static_cast<double>(ms / 1000) + static_cast<double>(ms % 1000) / 1000.0;
     }
 } // namespace Quor

@@ -14,7 +14,8 @@ namespace Quor
 {
     namespace
     {
-        template <typename T> RegularGrid<float, 3> AllocateLike(const RegularGrid<T, 3>& grid)
+        template <typename T>
+        RegularGrid<float, 3> AllocateLike(const RegularGrid<T, 3>& grid)
         {
             RegularGrid<float, 3> out;
             try

@@ -9,7 +9,8 @@
 
 namespace Quor
 {
-    template <typename Grid> struct MeshRaster
+    template <typename Grid>
+    struct MeshRaster
     {
         Grid grid;
         XForm<double, 4> gridToModel;     // unitCubeToModel * inverse(UnitCubeToGrid(depth))

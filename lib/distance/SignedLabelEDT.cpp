@@ -17,29 +17,26 @@ namespace Quor
     {
         // The row kernels of BoundaryMask, on arrays that do not overlap, so that they vectorise.
         // out[x] = a[x] != target, or that joined to what out holds.
-        void MarkDiffering(const unsigned int *__restrict a, unsigned int target, unsigned char *__restrict out,
+        void MarkDiffering(const unsigned int* __restrict a, unsigned int target, unsigned char* __restrict out,
                            std::int64_t n, bool join)
         {
             if (join)
-                for (std::int64_t x = 0; x < n; x++)
-                    out[x] |= a[x] != target;
+                for (std::int64_t x = 0; x < n; x++) out[x] |= a[x] != target;
             else
-                for (std::int64_t x = 0; x < n; x++)
-                    out[x] = a[x] != target;
+                for (std::int64_t x = 0; x < n; x++) out[x] = a[x] != target;
         }
 
-        void JoinRows(const unsigned char *__restrict a, const unsigned char *__restrict b,
-                      const unsigned char *__restrict c, unsigned char *__restrict out, std::int64_t n)
+        void JoinRows(const unsigned char* __restrict a, const unsigned char* __restrict b,
+                      const unsigned char* __restrict c, unsigned char* __restrict out, std::int64_t n)
         {
-            for (std::int64_t x = 0; x < n; x++)
-                out[x] = a[x] | b[x] | c[x];
+            for (std::int64_t x = 0; x < n; x++) out[x] = a[x] | b[x] | c[x];
         }
 
         // `joined` has one readable byte before and after its n values. Returns 1 when the row
         // holds the target.
-        unsigned char MarkSeeds(const unsigned int *__restrict row, unsigned int target,
-                                const unsigned char *__restrict joined, unsigned char *__restrict seeds,
-                                unsigned char *__restrict flags, std::int64_t n)
+        unsigned char MarkSeeds(const unsigned int* __restrict row, unsigned int target,
+                                const unsigned char* __restrict joined, unsigned char* __restrict seeds,
+                                unsigned char* __restrict flags, std::int64_t n)
         {
             unsigned char found = 0;
             for (std::int64_t x = 0; x < n; x++)
@@ -59,8 +56,8 @@ namespace Quor
         // such rows (y - 1, y, y + 1) are joined, and then three neighbouring voxels of the joined
         // row. A voxel's own label never differs from itself, so counting it among its neighbours
         // changes nothing.
-        RegularGrid<unsigned char, 3> BoundaryMask(const RegularGrid<unsigned int, 3> &labels, unsigned int target,
-                                                   RegularGrid<unsigned char, 3> &inside, bool &targetFound)
+        RegularGrid<unsigned char, 3> BoundaryMask(const RegularGrid<unsigned int, 3>& labels, unsigned int target,
+                                                   RegularGrid<unsigned char, 3>& inside, bool& targetFound)
         {
             RegularGrid<unsigned char, 3> mask;
             mask.resize(labels.res);
@@ -87,8 +84,8 @@ namespace Quor
                         });
                     const auto acrossRow = [&](std::int64_t z, std::int64_t y)
                     {
-                        unsigned char *out = across.data() + (y % 3) * nx;
-                        const unsigned int *mid = labels.samples() + z * plane + y * nx;
+                        unsigned char* out = across.data() + (y % 3) * nx;
+                        const unsigned int* mid = labels.samples() + z * plane + y * nx;
                         MarkDiffering(mid, target, out, nx, false);
                         if (z > 0) MarkDiffering(mid - plane, target, out, nx, true);
                         if (z + 1 < nz) MarkDiffering(mid + plane, target, out, nx, true);
@@ -101,9 +98,9 @@ namespace Quor
                         for (std::int64_t y = 0; y < ny; y++)
                         {
                             if (y + 1 < ny) acrossRow(z, y + 1);
-                            const unsigned char *here = across.data() + (y % 3) * nx;
-                            const unsigned char *below = y > 0 ? across.data() + ((y + 2) % 3) * nx : here;
-                            const unsigned char *above = y + 1 < ny ? across.data() + ((y + 1) % 3) * nx : here;
+                            const unsigned char* here = across.data() + (y % 3) * nx;
+                            const unsigned char* below = y > 0 ? across.data() + ((y + 2) % 3) * nx : here;
+                            const unsigned char* above = y + 1 < ny ? across.data() + ((y + 1) % 3) * nx : here;
                             JoinRows(here, below, above, joined.data() + 1, nx);
                             const std::int64_t at = z * plane + y * nx;
                             found |= MarkSeeds(labels.samples() + at, target, joined.data() + 1, mask.samples() + at,
@@ -123,9 +120,9 @@ namespace Quor
         // square root of the exactly converted value gives the same float (53 >= 2 * 24 + 2 bits,
         // so rounding twice is exact for square roots; every such value was also checked), and it
         // is cheaper.
-        void SignDistances(RegularGrid<unsigned int, 3> &squared, const RegularGrid<unsigned char, 3> &inside)
+        void SignDistances(RegularGrid<unsigned int, 3>& squared, const RegularGrid<unsigned char, 3>& inside)
         {
-            const auto &res = squared.res;
+            const auto& res = squared.res;
             const std::int64_t plane = static_cast<std::int64_t>(res[0]) * res[1];
             const std::int64_t nz = res[2];
             // Every sample is at most the engine's far value n0^2 + n1^2 + n2^2.
@@ -136,8 +133,8 @@ namespace Quor
 #pragma omp parallel for schedule(static)
             for (std::int64_t z = 0; z < nz; z++)
             {
-                std::uint32_t *d = squared.samples() + z * plane;
-                const unsigned char *in = inside.samples() + z * plane;
+                std::uint32_t* d = squared.samples() + z * plane;
+                const unsigned char* in = inside.samples() + z * plane;
                 if (small)
                     for (std::int64_t i = 0; i < plane; i++)
                     {
@@ -154,7 +151,7 @@ namespace Quor
         }
     } // namespace
 
-    RegularGrid<unsigned int, 3> GetSignedEDT(RegularGrid<unsigned int, 3> labels, unsigned int target, Report &report)
+    RegularGrid<unsigned int, 3> GetSignedEDT(RegularGrid<unsigned int, 3> labels, unsigned int target, Report& report)
     {
         const double start = Time();
         RegularGrid<unsigned char, 3> inside;

@@ -30,10 +30,10 @@ namespace Quor
     // SquaredEDT, whose detail stages and progress follow. A volume without any voxel of the
     // target label is a thrown error, as is a side above MaxEDTSide (SquaredEDT.h).
     RegularGrid<unsigned int, 3> GetSignedEDT(RegularGrid<unsigned int, 3> labels, unsigned int target,
-                                              Report &report = Report::Silent());
+                                              Report& report = Report::Silent());
 
     // Sample i of GetSignedEDT's result as the float it holds.
-    inline float SignedDistanceAt(const RegularGrid<unsigned int, 3> &distances, std::size_t i)
+    inline float SignedDistanceAt(const RegularGrid<unsigned int, 3>& distances, std::size_t i)
     {
         return std::bit_cast<float>(distances[i]);
     }

@@ -72,8 +72,7 @@ namespace Quor
             const int workers = std::max({omp_get_num_procs(), omp_get_max_threads(), 1});
             std::vector<Envelopes> table;
             table.reserve(static_cast<std::size_t>(workers));
-            for (int w = 0; w < workers; w++)
-                table.emplace_back(length);
+            for (int w = 0; w < workers; w++) table.emplace_back(length);
             return table;
         }
 
@@ -83,8 +82,7 @@ namespace Quor
         std::vector<double> MakeHalfReciprocals(std::uint32_t n)
         {
             std::vector<double> halves(std::max<std::uint32_t>(n, 1));
-            for (std::uint32_t d = 1; d < n; d++)
-                halves[d] = 0.5 / d;
+            for (std::uint32_t d = 1; d < n; d++) halves[d] = 0.5 / d;
             return halves;
         }
 
@@ -95,7 +93,7 @@ namespace Quor
         // the rounded reciprocal is within Q * 2^-51 < 2^-19 of Q, and the fractional part of a
         // non-integer Q is at least 2^-16 from 1. Adding 2^-18 therefore lands strictly between
         // Q and the next integer above it, and truncation gives floor(Q) exactly.
-        std::int64_t FirstLowest(std::uint32_t u, std::uint32_t key, const Parabola &p, const double *halves)
+        std::int64_t FirstLowest(std::uint32_t u, std::uint32_t key, const Parabola& p, const double* halves)
         {
             const double q = static_cast<double>(key - p.key) * halves[u - p.root] + 0x1p-18;
             return 1 + static_cast<std::int64_t>(q);
@@ -103,7 +101,7 @@ namespace Quor
 
         // The first seed at or after `from` in a row of n flags, or n when there is none. Eight
         // flags are tested at a time, which is what makes sparse rows cheap.
-        std::uint32_t NextSeed(const unsigned char *mask, std::uint32_t from, std::uint32_t n)
+        std::uint32_t NextSeed(const unsigned char* mask, std::uint32_t from, std::uint32_t n)
         {
             std::uint32_t x = from;
             for (; x < n && (x & 7) != 0; x++)
@@ -126,7 +124,7 @@ namespace Quor
         // The x pass of one row of n samples: the squared distance to the nearest seed of the
         // row, or the far value when the row holds no seed. Each run between two seeds takes
         // the nearer of its two ends.
-        void RowPass(const unsigned char *mask, std::uint32_t *out, std::uint32_t n, std::uint32_t far)
+        void RowPass(const unsigned char* mask, std::uint32_t* out, std::uint32_t n, std::uint32_t far)
         {
             std::uint32_t seed = NextSeed(mask, 0, n);
             if (seed == n)
@@ -134,16 +132,14 @@ namespace Quor
                 std::fill(out, out + n, far);
                 return;
             }
-            for (std::uint32_t x = 0; x < seed; x++)
-                out[x] = (seed - x) * (seed - x);
+            for (std::uint32_t x = 0; x < seed; x++) out[x] = (seed - x) * (seed - x);
             for (;;)
             {
                 out[seed] = 0;
                 const std::uint32_t next = NextSeed(mask, seed + 1, n);
                 if (next == n)
                 {
-                    for (std::uint32_t x = seed + 1; x < n; x++)
-                        out[x] = (x - seed) * (x - seed);
+                    for (std::uint32_t x = seed + 1; x < n; x++) out[x] = (x - seed) * (x - seed);
                     return;
                 }
                 for (std::uint32_t x = seed + 1; x < next; x++)
@@ -157,28 +153,27 @@ namespace Quor
 
         // Replaces each of `count` lines of length n by min over k of f(k) + (j - k)^2, in place.
         // Line l starts at block[l]; its sample j is at block[j * stride + l].
-        void EnvelopeBlock(std::uint32_t *block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
-                           std::uint32_t far, const double *halves, Envelopes &e)
+        void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
+                           std::uint32_t far, const double* halves, Envelopes& e)
         {
             std::int64_t top[BlockLines];
-            for (std::uint32_t l = 0; l < count; l++)
-                top[l] = -1;
-            Parabola *const table = e.parabolas.get();
+            for (std::uint32_t l = 0; l < count; l++) top[l] = -1;
+            Parabola* const table = e.parabolas.get();
             for (std::uint32_t u = 0; u < n; u++)
             {
                 if (u + PrefetchSteps < n) __builtin_prefetch(block + (u + PrefetchSteps) * stride, 1);
-                const std::uint32_t *row = block + u * stride;
+                const std::uint32_t* row = block + u * stride;
                 for (std::uint32_t l = 0; l < count; l++)
                 {
                     const std::uint32_t g = row[l];
                     if (g == far) continue;
                     const std::uint32_t key = u * u + g;
-                    Parabola *const line = table + l;
+                    Parabola* const line = table + l;
                     std::int64_t q = top[l];
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {
-                        const Parabola &p = line[q * BlockLines];
+                        const Parabola& p = line[q * BlockLines];
                         const std::uint32_t s = p.start;
                         if (p.key + s * (s - 2 * p.root) > key + s * (s - 2 * u))
                             q--;
@@ -208,13 +203,13 @@ namespace Quor
             {
                 if (j >= static_cast<std::int64_t>(PrefetchSteps))
                     __builtin_prefetch(block + (j - PrefetchSteps) * stride, 1);
-                std::uint32_t *row = block + j * stride;
+                std::uint32_t* row = block + j * stride;
                 const std::uint32_t uj = static_cast<std::uint32_t>(j);
                 for (std::uint32_t l = 0; l < count; l++)
                 {
                     const std::int64_t q = top[l];
                     if (q < 0) continue;
-                    const Parabola &p = table[q * BlockLines + l];
+                    const Parabola& p = table[q * BlockLines + l];
                     row[l] = p.key + uj * (uj - 2 * p.root);
                     top[l] = q - (uj == p.start);
                 }
@@ -228,7 +223,7 @@ namespace Quor
         {
             std::int64_t lead, count;
 
-            RunBlocks(const std::uint32_t *base, std::int64_t width)
+            RunBlocks(const std::uint32_t* base, std::int64_t width)
             {
                 const std::uintptr_t blockBytes = BlockLines * sizeof(std::uint32_t);
                 const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(base) % blockBytes;
@@ -236,7 +231,7 @@ namespace Quor
                 count = (width + lead + BlockLines - 1) / BlockLines;
             }
             // The samples [lo, hi) of the run that block i covers.
-            void range(std::int64_t i, std::int64_t width, std::int64_t &lo, std::int64_t &hi) const
+            void range(std::int64_t i, std::int64_t width, std::int64_t& lo, std::int64_t& hi) const
             {
                 lo = std::max<std::int64_t>(0, i * BlockLines - lead);
                 hi = std::min<std::int64_t>(width, (i + 1) * BlockLines - lead);
@@ -244,13 +239,13 @@ namespace Quor
         };
     } // namespace
 
-    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3> &mask, Report &report)
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report)
     {
         return SquaredEDT(mask, report, RegularGrid<unsigned int, 3>());
     }
 
-    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3> &mask, Report &report,
-                                            RegularGrid<unsigned int, 3> &&storage)
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report,
+                                            RegularGrid<unsigned int, 3>&& storage)
     {
         const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
         if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
@@ -264,7 +259,7 @@ namespace Quor
             out.adviseLargePages();
         }
         const bool empty = out.sampleCount() == 0;
-        std::uint32_t *samples = out.samples();
+        std::uint32_t* samples = out.samples();
         const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
 
         // x, and then y within the same slice while the slice is still in cache. A line of
@@ -277,19 +272,18 @@ namespace Quor
         {
             std::vector<Envelopes> table = MakeEnvelopeTable(n1 > 1 ? n1 : 0);
             const std::vector<double> halves = MakeHalfReciprocals(n1);
-            const unsigned char *flags = mask.samples();
+            const unsigned char* flags = mask.samples();
             // Counts slices; erased at the end of this block, before the timing line.
             const auto progress = report.progress("Initial propagation", n2);
 #pragma omp parallel for schedule(static, 1)
             for (std::int64_t z = 0; z < n2; z++)
             {
-                std::uint32_t *slice = samples + z * plane;
-                const unsigned char *sliceFlags = flags + z * plane;
-                for (std::int64_t y = 0; y < n1; y++)
-                    RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
+                std::uint32_t* slice = samples + z * plane;
+                const unsigned char* sliceFlags = flags + z * plane;
+                for (std::int64_t y = 0; y < n1; y++) RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
                 if (n1 > 1)
                 {
-                    Envelopes &e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                    Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
                     const RunBlocks blocks(slice, n0);
                     for (std::int64_t i = 0; i < blocks.count; i++)
                     {
@@ -318,7 +312,7 @@ namespace Quor
                 if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
                 std::int64_t lo, hi;
                 blocks.range(i, plane, lo, hi);
-                Envelopes &e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
                 EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
             }
             errors.rethrow();

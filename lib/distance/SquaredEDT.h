@@ -23,12 +23,12 @@ namespace Quor
     // Reports the detail stages "Initial propagation: " (the x pass, with the y pass that follows
     // it slice by slice while the slice is in cache) and "Remaining propagation: " (the z pass),
     // with progress for each.
-    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3> &mask,
-                                            Report &report = Report::Silent());
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask,
+                                            Report& report = Report::Silent());
 
     // The same, writing the result into the array of `storage` when it holds exactly as many
     // samples as the mask (whatever they hold is overwritten); otherwise into a new array. A
     // caller with a large array to spare saves its allocation and first touch.
-    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3> &mask, Report &report,
-                                            RegularGrid<unsigned int, 3> &&storage);
+    RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report,
+                                            RegularGrid<unsigned int, 3>&& storage);
 } // namespace Quor

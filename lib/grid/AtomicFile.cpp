@@ -42,12 +42,10 @@ namespace Quor
                 std::uint64_t state = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull +
                                       static_cast<std::uint64_t>(now.tv_nsec) +
                                       (static_cast<std::uint64_t>(::getpid()) << 40) + counter.fetch_add(1) * 7919;
-                for (unsigned char& b : bytes)
-                    b = static_cast<unsigned char>(SplitMix(state));
+                for (unsigned char& b : bytes) b = static_cast<unsigned char>(SplitMix(state));
             }
             std::string name;
-            for (unsigned char b : bytes)
-                name += Alphabet[b % (sizeof(Alphabet) - 1)];
+            for (unsigned char b : bytes) name += Alphabet[b % (sizeof(Alphabet) - 1)];
             return name;
         }
 

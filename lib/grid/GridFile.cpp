@@ -103,8 +103,7 @@ namespace Quor
                 at++;
                 if (at < word.size() && (word[at] == '+' || word[at] == '-')) at++;
                 const std::size_t exponentStart = at;
-                while (at < word.size() && IsDigit(word[at]))
-                    at++;
+                while (at < word.size() && IsDigit(word[at])) at++;
                 if (at == exponentStart) return false;
             }
             if (at != word.size()) return false;
@@ -134,8 +133,7 @@ namespace Quor
         std::string Quoted(const std::string& line)
         {
             std::string shown = "\"";
-            for (char c : line.substr(0, 40))
-                shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+            for (char c : line.substr(0, 40)) shown += (c >= 0x20 && c < 0x7f) ? c : '?';
             return shown + (line.size() > 40 ? "...\"" : "\"");
         }
     } // namespace
@@ -213,8 +211,7 @@ namespace Quor
             const std::string row = ReadLine(file.get(), fileName, 4 + r, consumed);
             const std::vector<std::string> words = Words(row);
             bool ok = words.size() == 4;
-            for (unsigned int c = 0; ok && c < 4; c++)
-                ok = ParseEntry(words[c], result.gridToModel(r, c));
+            for (unsigned int c = 0; ok && c < 4; c++) ok = ParseEntry(words[c], result.gridToModel(r, c));
             if (!ok)
                 throw QUOR_EXCEPTION(ReadFunction, fileName, ": transform line ", r + 1, " (line ", 4 + r, ") is ",
                                      Quoted(row), ", expected four finite numbers");

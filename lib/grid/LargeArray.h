@@ -19,7 +19,8 @@
 
 namespace Quor
 {
-    template <typename T> class LargeArray
+    template <typename T>
+    class LargeArray
     {
         static_assert(std::is_trivially_destructible_v<T>);
         static constexpr std::size_t Page = std::size_t(1) << 21;

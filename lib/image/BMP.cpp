@@ -11,15 +11,15 @@ namespace Quor
     {
         constexpr std::uint64_t PixelDataOffset = 54;
 
-        std::uint32_t Le16(const unsigned char *b) { return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8; }
-        std::uint32_t Le32(const unsigned char *b) { return Le16(b) | Le16(b + 2) << 16; }
+        std::uint32_t Le16(const unsigned char* b) { return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8; }
+        std::uint32_t Le32(const unsigned char* b) { return Le16(b) | Le16(b + 2) << 16; }
 
-        [[noreturn]] void Fail(const char *message) { ThrowErrorLine("%s", message); }
+        [[noreturn]] void Fail(const char* message) { ThrowErrorLine("%s", message); }
 
-        constexpr const char *RowError = "[ERROR] BMPReader::nextRow: Error reading bitmap row\n";
+        constexpr const char* RowError = "[ERROR] BMPReader::nextRow: Error reading bitmap row\n";
     } // namespace
 
-    BMPReader::BMPReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels)
+    BMPReader::BMPReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
@@ -34,7 +34,7 @@ namespace Quor
             Fail("[ERROR] BMPReader::BMPReader: Bad bitmap file header\n");
         if (got < sizeof(header)) Fail("[ERROR] BMPInitReadColor: Bad bitmap file info\n");
 
-        const unsigned char *info = header + 14;
+        const unsigned char* info = header + 14;
         const std::uint32_t infoSize = Le32(info);
         const std::int32_t signedWidth = std::int32_t(Le32(info + 4));
         const std::int32_t signedHeight = std::int32_t(Le32(info + 8));
@@ -70,7 +70,7 @@ namespace Quor
         return _height;
     }
 
-    unsigned int BMPReader::nextRow(unsigned char *row)
+    unsigned int BMPReader::nextRow(unsigned char* row)
     {
         // The top row of the image is the last one stored. The padding is read too (and thrown
         // away), so that a file cut inside it is not taken for a whole one.
@@ -87,8 +87,7 @@ namespace Quor
         }
         if (!ok) Fail(RowError);
 
-        for (std::size_t x = 0; x < pixelBytes; x += 3)
-            std::swap(row[x], row[x + 2]);
+        for (std::size_t x = 0; x < pixelBytes; x += 3) std::swap(row[x], row[x + 2]);
         return ++_rowsRead;
     }
 } // namespace Quor

@@ -18,11 +18,11 @@ namespace Quor
     class BMPReader : public ImageReader
     {
     public:
-        BMPReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels);
-        BMPReader(const BMPReader &) = delete;
-        BMPReader &operator=(const BMPReader &) = delete;
+        BMPReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
+        BMPReader(const BMPReader&) = delete;
+        BMPReader& operator=(const BMPReader&) = delete;
 
-        unsigned int nextRow(unsigned char *row) override;
+        unsigned int nextRow(unsigned char* row) override;
 
     protected:
         std::uint64_t _rowsInFile() override;

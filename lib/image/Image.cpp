@@ -20,19 +20,18 @@ namespace Quor
         constexpr std::size_t FirstReservation = std::size_t(64) << 20;
     }
 
-    std::string ImageReader::Extension(const std::string &fileName)
+    std::string ImageReader::Extension(const std::string& fileName)
     {
         // The last non-empty piece between dots: trailing dots are skipped, then everything
         // after the previous dot (or the whole name when there is none) is the extension.
         std::size_t end = fileName.size();
-        while (end > 0 && fileName[end - 1] == '.')
-            --end;
+        while (end > 0 && fileName[end - 1] == '.') --end;
         const std::size_t dot = fileName.find_last_of('.', end == 0 ? 0 : end - 1);
         const std::size_t begin = (dot == std::string::npos || end == 0) ? 0 : dot + 1;
         return fileName.substr(begin, end - begin);
     }
 
-    long long ImageReader::_BytesLeft(std::FILE *file)
+    long long ImageReader::_BytesLeft(std::FILE* file)
     {
         const long start = std::ftell(file);
         if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
@@ -41,11 +40,11 @@ namespace Quor
         return end - start;
     }
 
-    std::unique_ptr<ImageReader> ImageReader::Create(const std::string &fileName, unsigned int &width,
-                                                     unsigned int &height, unsigned int &channels, Report &report)
+    std::unique_ptr<ImageReader> ImageReader::Create(const std::string& fileName, unsigned int& width,
+                                                     unsigned int& height, unsigned int& channels, Report& report)
     {
         const std::string ext = Extension(fileName);
-        const char *e = ext.c_str();
+        const char* e = ext.c_str();
         if (!strcasecmp(e, "jpeg") || !strcasecmp(e, "jpg"))
             return std::make_unique<JPEGReader>(fileName, width, height, channels);
         if (!strcasecmp(e, "png")) return std::make_unique<PNGReader>(fileName, width, height, channels, report);
@@ -54,8 +53,8 @@ namespace Quor
         return nullptr;
     }
 
-    std::unique_ptr<unsigned char[]> ImageReader::ReadColor(const std::string &fileName, unsigned int &width,
-                                                            unsigned int &height, Report &report)
+    std::unique_ptr<unsigned char[]> ImageReader::ReadColor(const std::string& fileName, unsigned int& width,
+                                                            unsigned int& height, Report& report)
     {
         unsigned int channels = 0;
         std::unique_ptr<ImageReader> reader = Create(fileName, width, height, channels, report);
@@ -107,8 +106,8 @@ namespace Quor
             }
             // Plain locals: byte stores may alias anything, which would reload members and
             // references on every pixel.
-            unsigned char *out = pixelsOut.get() + done;
-            const unsigned char *in = row.get();
+            unsigned char* out = pixelsOut.get() + done;
+            const unsigned char* in = row.get();
             const std::size_t pixelsInRow = width;
             switch (channels)
             {
@@ -116,13 +115,11 @@ namespace Quor
                 std::memcpy(out, in, rowBytes);
                 break;
             case 1:
-                for (std::size_t x = 0; x < pixelsInRow; ++x)
-                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+                for (std::size_t x = 0; x < pixelsInRow; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
                 break;
             default: // 4: the alpha byte is dropped
                 for (std::size_t x = 0; x < pixelsInRow; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        out[3 * x + c] = in[4 * x + c];
+                    for (int c = 0; c < 3; ++c) out[3 * x + c] = in[4 * x + c];
                 break;
             }
         }

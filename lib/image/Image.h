@@ -31,28 +31,28 @@ namespace Quor
     public:
         // Decodes the next row into `row` (width * channels bytes); returns the number of rows
         // delivered so far, this one included.
-        virtual unsigned int nextRow(unsigned char *row) = 0;
+        virtual unsigned int nextRow(unsigned char* row) = 0;
         virtual ~ImageReader() = default;
 
         // The text after the last "." that is followed by anything: the name is split at every
         // "." and the last non-empty piece is taken. A name without "." is its own extension;
         // "a.png." gives "png".
-        static std::string Extension(const std::string &fileName);
+        static std::string Extension(const std::string& fileName);
 
         // A reader for the file, chosen by its extension, or nullptr when the extension names
         // no supported format. Failing to open or decode the file is thrown. Notes about the
         // input go to `report`.
-        static std::unique_ptr<ImageReader> Create(const std::string &fileName, unsigned int &width,
-                                                   unsigned int &height, unsigned int &channels,
-                                                   Report &report = Report::Silent());
+        static std::unique_ptr<ImageReader> Create(const std::string& fileName, unsigned int& width,
+                                                   unsigned int& height, unsigned int& channels,
+                                                   Report& report = Report::Silent());
 
         // The whole image as width * height * 3 bytes, rows top first, red-green-blue. One
         // channel is copied into all three; a fourth (alpha) is dropped; two channels (grey +
         // alpha) are refused. Unsupported extensions, empty images and images too large to
         // hold in memory are thrown errors. Memory is taken as rows arrive, so a header that
         // promises more rows than the file holds costs no more than the rows it does hold.
-        static std::unique_ptr<unsigned char[]> ReadColor(const std::string &fileName, unsigned int &width,
-                                                          unsigned int &height, Report &report = Report::Silent());
+        static std::unique_ptr<unsigned char[]> ReadColor(const std::string& fileName, unsigned int& width,
+                                                          unsigned int& height, Report& report = Report::Silent());
 
     protected:
         // Called by ReadColor once the sizes have passed its checks, before any row buffer is
@@ -66,13 +66,13 @@ namespace Quor
 
         struct _FileCloser
         {
-            void operator()(std::FILE *file) const { std::fclose(file); }
+            void operator()(std::FILE* file) const { std::fclose(file); }
         };
         // An open file that closes itself.
         using _File = std::unique_ptr<std::FILE, _FileCloser>;
 
         // The bytes from the file's current position to its end, the position kept; -1 when
         // the file cannot seek.
-        static long long _BytesLeft(std::FILE *file);
+        static long long _BytesLeft(std::FILE* file);
     };
 } // namespace Quor

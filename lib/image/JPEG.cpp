@@ -13,9 +13,9 @@ namespace Quor
         constexpr std::size_t SourceBlockBytes = 65536;
         constexpr long long MemoryFloor = 256ll << 20;
 
-        JPEGReader::_ErrorManager *ManagerOf(j_common_ptr info)
+        JPEGReader::_ErrorManager* ManagerOf(j_common_ptr info)
         {
-            return reinterpret_cast<JPEGReader::_ErrorManager *>(info->err);
+            return reinterpret_cast<JPEGReader::_ErrorManager*>(info->err);
         }
 
         // Fatal library errors: libjpeg's own text is kept for the error, then control goes back
@@ -39,7 +39,7 @@ namespace Quor
         // the run.
         void JPEGMessage(j_common_ptr info, int level)
         {
-            JPEGReader::_ErrorManager *manager = ManagerOf(info);
+            JPEGReader::_ErrorManager* manager = ManagerOf(info);
             if (level < 0 && EndsTheData(info->err->msg_code))
             {
                 (*info->err->format_message)(info, manager->dataEnded);
@@ -48,16 +48,16 @@ namespace Quor
             manager->libraryEmit(info, level);
         }
 
-        JPEGReader::_Source *SourceOf(j_decompress_ptr info)
+        JPEGReader::_Source* SourceOf(j_decompress_ptr info)
         {
-            return reinterpret_cast<JPEGReader::_Source *>(info->src);
+            return reinterpret_cast<JPEGReader::_Source*>(info->src);
         }
 
         void InitSource(j_decompress_ptr info) { SourceOf(info)->startOfFile = true; }
 
         boolean FillInputBuffer(j_decompress_ptr info)
         {
-            JPEGReader::_Source *source = SourceOf(info);
+            JPEGReader::_Source* source = SourceOf(info);
             std::size_t count = std::fread(source->buffer.get(), 1, SourceBlockBytes, source->file);
             if (count == 0)
             {
@@ -78,7 +78,7 @@ namespace Quor
         void SkipInputData(j_decompress_ptr info, long count)
         {
             if (count <= 0) return;
-            jpeg_source_mgr *source = info->src;
+            jpeg_source_mgr* source = info->src;
             while (count > long(source->bytes_in_buffer))
             {
                 count -= long(source->bytes_in_buffer);
@@ -91,7 +91,8 @@ namespace Quor
         void TermSource(j_decompress_ptr) {}
     } // namespace
 
-    template <typename Calls> void JPEGReader::_guarded(Calls calls)
+    template <typename Calls>
+    void JPEGReader::_guarded(Calls calls)
     {
         if (setjmp(_error.recovery))
         {
@@ -106,8 +107,8 @@ namespace Quor
         calls();
     }
 
-    JPEGReader::JPEGReader(const std::string &fileName, unsigned int &width, unsigned int &height,
-                           unsigned int &channels)
+    JPEGReader::JPEGReader(const std::string& fileName, unsigned int& width, unsigned int& height,
+                           unsigned int& channels)
     {
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file)
@@ -171,7 +172,7 @@ namespace Quor
         return std::uint64_t(_fileLength) * 1024 / _info.output_width + 1;
     }
 
-    unsigned int JPEGReader::nextRow(unsigned char *row)
+    unsigned int JPEGReader::nextRow(unsigned char* row)
     {
         bool delivered = false;
         // After the last row the decompression is finished and takes no more calls.

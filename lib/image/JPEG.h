@@ -33,12 +33,12 @@ namespace Quor
     class JPEGReader : public ImageReader
     {
     public:
-        JPEGReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels);
+        JPEGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
         ~JPEGReader() override;
-        JPEGReader(const JPEGReader &) = delete;
-        JPEGReader &operator=(const JPEGReader &) = delete;
+        JPEGReader(const JPEGReader&) = delete;
+        JPEGReader& operator=(const JPEGReader&) = delete;
 
-        unsigned int nextRow(unsigned char *row) override;
+        unsigned int nextRow(unsigned char* row) override;
 
         struct _ErrorManager
         {
@@ -53,7 +53,7 @@ namespace Quor
         struct _Source
         {
             jpeg_source_mgr pub; // first, as above
-            std::FILE *file = nullptr;
+            std::FILE* file = nullptr;
             bool startOfFile = true;
             std::unique_ptr<JOCTET[]> buffer;
         };
@@ -65,7 +65,8 @@ namespace Quor
         // Runs libjpeg calls with the recovery point set; an error inside them destroys the
         // decompression object and is thrown from here. The calls must not hold objects with
         // destructors, which the jump would skip.
-        template <typename Calls> void _guarded(Calls calls);
+        template <typename Calls>
+        void _guarded(Calls calls);
 
         jpeg_decompress_struct _info{};
         bool _created = false; // _info holds a live decompression object

@@ -15,7 +15,7 @@ namespace Quor
         constexpr std::size_t MaxWordLength = 511;
 
         // A decimal number made of digits only, within unsigned int.
-        bool ParseSize(const std::string &word, unsigned int &value)
+        bool ParseSize(const std::string& word, unsigned int& value)
         {
             if (word.empty()) return false;
             std::uint64_t v = 0;
@@ -41,7 +41,7 @@ namespace Quor
         }
     } // namespace
 
-    PBMReader::PBMReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels)
+    PBMReader::PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels)
     {
         _file.reset(std::fopen(fileName.c_str(), "rb"));
         if (!_file) QUOR_ERROR("PBMReader::PBMReader", "PBMInitRead: Failed to open: ", fileName);
@@ -91,17 +91,15 @@ namespace Quor
         PlainPixelMissing(unsigned(present % _width));
     }
 
-    bool PBMReader::_nextWord(std::string &word)
+    bool PBMReader::_nextWord(std::string& word)
     {
         word.clear();
         int c = std::fgetc(_file.get());
         for (;;)
         {
-            while (c != EOF && IsBlank(c))
-                c = std::fgetc(_file.get());
+            while (c != EOF && IsBlank(c)) c = std::fgetc(_file.get());
             if (c != '#') break;
-            while (c != EOF && c != '\n')
-                c = std::fgetc(_file.get());
+            while (c != EOF && c != '\n') c = std::fgetc(_file.get());
         }
         if (c == EOF) return false;
         for (; c != EOF && !IsBlank(c); c = std::fgetc(_file.get()))
@@ -109,21 +107,19 @@ namespace Quor
         return true;
     }
 
-    unsigned int PBMReader::nextRow(unsigned char *row)
+    unsigned int PBMReader::nextRow(unsigned char* row)
     {
         if (_raw)
         {
             if (std::fread(_packed.get(), 1, _packedLength, _file.get()) != _packedLength) RawRowMissing(_rowsRead);
-            for (std::size_t j = 0; j < _width; ++j)
-                row[j] = (_packed[j / 8] >> (7 - j % 8)) & 1 ? 255 : 0;
+            for (std::size_t j = 0; j < _width; ++j) row[j] = (_packed[j / 8] >> (7 - j % 8)) & 1 ? 255 : 0;
         }
         else
         {
             for (unsigned int j = 0; j < _width; ++j)
             {
                 int c = std::fgetc(_file.get());
-                while (c != EOF && IsBlank(c))
-                    c = std::fgetc(_file.get());
+                while (c != EOF && IsBlank(c)) c = std::fgetc(_file.get());
                 if (c == EOF) PlainPixelMissing(j);
                 row[j] = static_cast<unsigned char>(c);
             }

@@ -22,11 +22,11 @@ namespace Quor
     class PBMReader : public ImageReader
     {
     public:
-        PBMReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels);
-        PBMReader(const PBMReader &) = delete;
-        PBMReader &operator=(const PBMReader &) = delete;
+        PBMReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels);
+        PBMReader(const PBMReader&) = delete;
+        PBMReader& operator=(const PBMReader&) = delete;
 
-        unsigned int nextRow(unsigned char *row) override;
+        unsigned int nextRow(unsigned char* row) override;
 
     protected:
         std::uint64_t _rowsInFile() override;
@@ -34,7 +34,7 @@ namespace Quor
     private:
         // The next white-space separated header word, comments skipped; false at the end of
         // the file. The white-space character that ends the word is consumed.
-        bool _nextWord(std::string &word);
+        bool _nextWord(std::string& word);
 
         _File _file;
         bool _raw = false;

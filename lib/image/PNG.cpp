@@ -18,12 +18,12 @@ namespace Quor
         // recovery point of the call in progress.
         [[noreturn]] void PNGError(png_structp png, png_const_charp message)
         {
-            auto *structures = static_cast<PNGReader::_Structures *>(png_get_error_ptr(png));
+            auto* structures = static_cast<PNGReader::_Structures*>(png_get_error_ptr(png));
             std::snprintf(structures->message, sizeof(structures->message), "%s", message ? message : "");
             png_longjmp(png, 1);
         }
 
-        [[noreturn]] void Fail(const char *message) { ThrowErrorLine("%s", message); }
+        [[noreturn]] void Fail(const char* message) { ThrowErrorLine("%s", message); }
     } // namespace
 
     void PNGReader::_Structures::release()
@@ -34,7 +34,8 @@ namespace Quor
         info = endInfo = nullptr;
     }
 
-    template <typename Calls> void PNGReader::_guarded(Calls calls)
+    template <typename Calls>
+    void PNGReader::_guarded(Calls calls)
     {
         if (setjmp(png_jmpbuf(_png.png)))
         {
@@ -46,8 +47,8 @@ namespace Quor
         calls();
     }
 
-    PNGReader::PNGReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels,
-                         Report &report)
+    PNGReader::PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels,
+                         Report& report)
     {
         _png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &_png, PNGError, nullptr);
         if (!_png.png) Fail("[ERROR] PNGReader: failed to create png pointer\n");
@@ -107,8 +108,7 @@ namespace Quor
                                static_cast<unsigned long long>(bytes));
             }
             _imageRows.resize(_height);
-            for (unsigned int y = 0; y < _height; ++y)
-                _imageRows[y] = _image.get() + std::size_t(y) * _rowBytes;
+            for (unsigned int y = 0; y < _height; ++y) _imageRows[y] = _image.get() + std::size_t(y) * _rowBytes;
             _guarded(
                 [&]
                 {
@@ -128,7 +128,7 @@ namespace Quor
         return (std::uint64_t(left) + 1) * DeflateMostPerByte / (_storedRowBytes + 1);
     }
 
-    unsigned int PNGReader::nextRow(unsigned char *row)
+    unsigned int PNGReader::nextRow(unsigned char* row)
     {
         if (_rowsRead >= _height) Fail("[ERROR] PNGReader: Read past the last row\n");
         // A row that failed has released the structures: the rest of the image is lost with them.

@@ -27,13 +27,13 @@ namespace Quor
     class PNGReader : public ImageReader
     {
     public:
-        PNGReader(const std::string &fileName, unsigned int &width, unsigned int &height, unsigned int &channels,
-                  Report &report = Report::Silent());
+        PNGReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels,
+                  Report& report = Report::Silent());
         ~PNGReader() override = default;
-        PNGReader(const PNGReader &) = delete;
-        PNGReader &operator=(const PNGReader &) = delete;
+        PNGReader(const PNGReader&) = delete;
+        PNGReader& operator=(const PNGReader&) = delete;
 
-        unsigned int nextRow(unsigned char *row) override;
+        unsigned int nextRow(unsigned char* row) override;
 
         // The read structure with its two info structures, released together.
         struct _Structures
@@ -45,8 +45,8 @@ namespace Quor
             char message[256] = {};
 
             _Structures() = default;
-            _Structures(const _Structures &) = delete;
-            _Structures &operator=(const _Structures &) = delete;
+            _Structures(const _Structures&) = delete;
+            _Structures& operator=(const _Structures&) = delete;
             ~_Structures() { release(); }
             void release();
         };
@@ -58,7 +58,8 @@ namespace Quor
         // Runs libpng calls with the recovery point set; a libpng error inside them releases
         // the structures and is thrown from here. The calls must not hold objects with
         // destructors, which the jump would skip.
-        template <typename Calls> void _guarded(Calls calls);
+        template <typename Calls>
+        void _guarded(Calls calls);
 
         _Structures _png;
         _File _file;

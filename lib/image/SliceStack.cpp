@@ -8,7 +8,7 @@
 
 namespace Quor
 {
-    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string> &imageNames, Report &report)
+    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames, Report& report)
     {
         RegularGrid<unsigned int, 3> labels;
         const unsigned int depth = static_cast<unsigned int>(imageNames.size());
@@ -27,8 +27,8 @@ namespace Quor
                 // "main" is the function this report has always named; the text stays as it was.
                 QUOR_ERROR("main", "Image[", z, "] resolution doesn't match: ( ", width, " , ", height, " ) != ( ",
                            labels.res[0], " , ", labels.res[1], " )");
-            const unsigned char *pixel = pixels.get();
-            unsigned int *slice = labels.samples() + static_cast<std::size_t>(z) * width * height;
+            const unsigned char* pixel = pixels.get();
+            unsigned int* slice = labels.samples() + static_cast<std::size_t>(z) * width * height;
             for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; i++, pixel += 3)
                 slice[i] = PackLabel(pixel[0], pixel[1], pixel[2]);
         }

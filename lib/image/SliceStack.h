@@ -24,6 +24,6 @@ namespace Quor
     // slices are counted on the progress meter "Reading slices"; the readers' notes go to the
     // report. An image whose size differs from the first's is a thrown error, as is every
     // failure of a reader. No images give an empty volume.
-    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string> &imageNames,
-                                             Report &report = Report::Silent());
+    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames,
+                                             Report& report = Report::Silent());
 } // namespace Quor

@@ -38,7 +38,8 @@ namespace Quor
     inline double VoxelCentre(std::int64_t i, unsigned int n) { return (static_cast<double>(i) + 0.5) / n; }
 
     // A grid with the transform from its grid coordinates to model coordinates.
-    template <typename Sample> struct ModelGrid
+    template <typename Sample>
+    struct ModelGrid
     {
         RegularGrid<Sample, 3> grid;
         XForm<double, 4> gridToModel;

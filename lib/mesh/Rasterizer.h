@@ -35,15 +35,18 @@ namespace Quor
     using RasterGrid = RegularGrid<std::vector<SimplexPiece>, 3>;
 
     // What a rasterization gives: its grid and the inverse of the fit into the unit cube.
-    template <typename Grid> struct Rasterized
+    template <typename Grid>
+    struct Rasterized
     {
         Grid grid;
         XForm<double, 4> unitCubeToModel;
     };
 
-    template <typename Real, unsigned int Dim> struct Rasterizer;
+    template <typename Real, unsigned int Dim>
+    struct Rasterizer;
 
-    template <> struct Rasterizer<double, 3>
+    template <>
+    struct Rasterizer<double, 3>
     {
         // The deepest grid accepted: 2^depth fits the 32-bit cell coordinates and the R^3 voxel
         // lists fit a 64-bit byte count.

@@ -30,52 +30,51 @@ namespace PLY
         // Where the faces go: one index list per face, or one triangle per face.
         struct PolygonSink
         {
-            std::vector<std::vector<int>> &polygons;
-            static constexpr const char *function = "PLY::ReadPolygons";
+            std::vector<std::vector<int>>& polygons;
+            static constexpr const char* function = "PLY::ReadPolygons";
 
             std::size_t size() const { return polygons.size(); }
             void resize(std::size_t count) { polygons.resize(count); }
-            void set(std::size_t k, const FaceRecord &face)
+            void set(std::size_t k, const FaceRecord& face)
             {
                 polygons[k].assign(face.indices, face.indices + face.index_count);
             }
-            template <typename Check> void forEachIndex(Check check) const
+            template <typename Check>
+            void forEachIndex(Check check) const
             {
                 for (std::size_t k = 0; k < polygons.size(); k++)
-                    for (int index : polygons[k])
-                        check(k, index);
+                    for (int index : polygons[k]) check(k, index);
             }
         };
 
         struct TriangleSink
         {
-            std::vector<Quor::SimplexIndex<2, int>> &triangles;
-            static constexpr const char *function = "PLY::ReadTriangles";
+            std::vector<Quor::SimplexIndex<2, int>>& triangles;
+            static constexpr const char* function = "PLY::ReadTriangles";
 
             std::size_t size() const { return triangles.size(); }
             void resize(std::size_t count) { triangles.resize(count); }
-            void set(std::size_t k, const FaceRecord &face)
+            void set(std::size_t k, const FaceRecord& face)
             {
                 if (face.index_count != 3)
                     QUOR_ERROR("PLY::ReadTriangles", "Polygon is not a triangle: ", face.index_count, " != ", 3);
-                for (unsigned int c = 0; c < 3; c++)
-                    triangles[k][c] = face.indices[c];
+                for (unsigned int c = 0; c < 3; c++) triangles[k][c] = face.indices[c];
             }
-            template <typename Check> void forEachIndex(Check check) const
+            template <typename Check>
+            void forEachIndex(Check check) const
             {
                 for (std::size_t k = 0; k < triangles.size(); k++)
-                    for (unsigned int c = 0; c < 3; c++)
-                        check(k, triangles[k][c]);
+                    for (unsigned int c = 0; c < 3; c++) check(k, triangles[k][c]);
             }
         };
 
         // Frees the malloc'd array whose pointer the FaceRecord holds.
         struct IndexArrayRelease
         {
-            void operator()(int **indices) const { std::free(*indices); }
+            void operator()(int** indices) const { std::free(*indices); }
         };
 
-        void ReadInstance(PlyFile &ply, int format, void *record)
+        void ReadInstance(PlyFile& ply, int format, void* record)
         {
             if (format == Quor::PLY_ASCII)
                 ply._ascii_get_element(record);
@@ -95,25 +94,25 @@ namespace PLY
 
         // Resizes to `size` on the way to the declared `count`, which the message names.
         template <typename List>
-        void ResizeList(List &list, std::size_t size, std::size_t count, const char *function, const char *what)
+        void ResizeList(List& list, std::size_t size, std::size_t count, const char* function, const char* what)
         {
             try
             {
                 list.resize(size);
             }
-            catch (const std::bad_alloc &)
+            catch (const std::bad_alloc&)
             {
                 QUOR_ERROR(function, "Cannot allocate ", count, " ", what);
             }
-            catch (const std::length_error &)
+            catch (const std::length_error&)
             {
                 QUOR_ERROR(function, "Cannot allocate ", count, " ", what);
             }
         }
 
         template <typename VertexType>
-        void ReadVertices(PlyFile &ply, int format, std::size_t count,
-                          const VertexFactory::_Factory<VertexType> &factory, std::vector<VertexType> &vertices)
+        void ReadVertices(PlyFile& ply, int format, std::size_t count,
+                          const VertexFactory::_Factory<VertexType>& factory, std::vector<VertexType>& vertices)
         {
             // Whether the file has each property is not asked: a missing coordinate keeps the
             // value of makeVertex().
@@ -133,8 +132,7 @@ namespace PLY
                 {
                     const std::size_t size = NextSize(j, count, checked);
                     ResizeList(vertices, size, count, "PLY::ReadPolygons", "vertices");
-                    for (std::size_t k = j; k < size; k++)
-                        vertices[k] = blank;
+                    for (std::size_t k = j; k < size; k++) vertices[k] = blank;
                 }
                 if (inPlace)
                 {
@@ -148,13 +146,13 @@ namespace PLY
         }
 
         template <typename Sink>
-        void ReadFaces(PlyFile &ply, int format, const std::string &name, const std::vector<PlyProperty> &props,
-                       std::size_t count, Sink &sink)
+        void ReadFaces(PlyFile& ply, int format, const std::string& name, const std::vector<PlyProperty>& props,
+                       std::size_t count, Sink& sink)
         {
             // The first property of the name is the one filled; it must be a list, or the record
             // would receive a scalar where the index array belongs.
-            const PlyProperty *indices = nullptr;
-            for (const PlyProperty &p : props)
+            const PlyProperty* indices = nullptr;
+            for (const PlyProperty& p : props)
                 if (p.name == FaceIndicesProperty.name)
                 {
                     indices = &p;
@@ -173,7 +171,7 @@ namespace PLY
                 FaceRecord face;
                 // Owns the index array from the moment the reader stores it, also when the read
                 // or the triangle check below throws.
-                const std::unique_ptr<int *, IndexArrayRelease> release(&face.indices);
+                const std::unique_ptr<int*, IndexArrayRelease> release(&face.indices);
                 ReadInstance(ply, format, &face);
                 // The reader rejects negative counts, so index_count items are there.
                 sink.set(k, face);
@@ -181,15 +179,15 @@ namespace PLY
         }
 
         template <typename VertexType, typename Sink>
-        void ReadMesh(const std::string &fileName, const VertexFactory::_Factory<VertexType> &factory,
-                      std::vector<VertexType> &vertices, Sink &sink, int &format)
+        void ReadMesh(const std::string& fileName, const VertexFactory::_Factory<VertexType>& factory,
+                      std::vector<VertexType>& vertices, Sink& sink, int& format)
         {
             std::vector<std::string> elementNames;
             float version = 0;
             std::unique_ptr<PlyFile> ply = PlyFile::open_for_reading(fileName, elementNames, format, version);
             if (!ply) throw QUOR_EXCEPTION("PLY::ReadPolygons", "could not create read ply file: ", fileName);
 
-            for (const std::string &name : elementNames)
+            for (const std::string& name : elementNames)
             {
                 std::size_t count = 0;
                 const std::vector<PlyProperty> props = ply->describe_element(name, count);
@@ -223,29 +221,29 @@ namespace PLY
     const PlyProperty FaceIndicesProperty = MakeFaceIndicesProperty();
 
     template <typename VertexType>
-    void ReadPolygons(const std::string &fileName, const VertexFactory::_Factory<VertexType> &factory,
-                      std::vector<VertexType> &vertices, std::vector<std::vector<int>> &polygons, int &format)
+    void ReadPolygons(const std::string& fileName, const VertexFactory::_Factory<VertexType>& factory,
+                      std::vector<VertexType>& vertices, std::vector<std::vector<int>>& polygons, int& format)
     {
         PolygonSink sink{polygons};
         ReadMesh(fileName, factory, vertices, sink, format);
     }
 
     template <typename VertexType>
-    void ReadTriangles(const std::string &fileName, const VertexFactory::_Factory<VertexType> &factory,
-                       std::vector<VertexType> &vertices, std::vector<Quor::SimplexIndex<2, int>> &triangles,
-                       int &format)
+    void ReadTriangles(const std::string& fileName, const VertexFactory::_Factory<VertexType>& factory,
+                       std::vector<VertexType>& vertices, std::vector<Quor::SimplexIndex<2, int>>& triangles,
+                       int& format)
     {
         // Faces go straight into the triangle list: no polygon list is held beside it.
         TriangleSink sink{triangles};
         ReadMesh(fileName, factory, vertices, sink, format);
     }
 
-    template void ReadPolygons<Quor::Point<double, 3>>(const std::string &,
-                                                       const VertexFactory::_Factory<Quor::Point<double, 3>> &,
-                                                       std::vector<Quor::Point<double, 3>> &,
-                                                       std::vector<std::vector<int>> &, int &);
-    template void ReadTriangles<Quor::Point<double, 3>>(const std::string &,
-                                                        const VertexFactory::_Factory<Quor::Point<double, 3>> &,
-                                                        std::vector<Quor::Point<double, 3>> &,
-                                                        std::vector<Quor::SimplexIndex<2, int>> &, int &);
+    template void ReadPolygons<Quor::Point<double, 3>>(const std::string&,
+                                                       const VertexFactory::_Factory<Quor::Point<double, 3>>&,
+                                                       std::vector<Quor::Point<double, 3>>&,
+                                                       std::vector<std::vector<int>>&, int&);
+    template void ReadTriangles<Quor::Point<double, 3>>(const std::string&,
+                                                        const VertexFactory::_Factory<Quor::Point<double, 3>>&,
+                                                        std::vector<Quor::Point<double, 3>>&,
+                                                        std::vector<Quor::SimplexIndex<2, int>>&, int&);
 } // namespace PLY

@@ -26,7 +26,7 @@ namespace PLY
     struct FaceRecord
     {
         int index_count = 0;
-        int *indices = nullptr;
+        int* indices = nullptr;
     };
 
     // "vertex_indices": int counts and int items, placed in a FaceRecord.
@@ -35,21 +35,21 @@ namespace PLY
     // Fills `vertices` from the element "vertex" and `polygons` (one index list per face) from
     // the element "face"; `format` receives the file's format code.
     template <typename VertexType>
-    void ReadPolygons(const std::string &fileName, const VertexFactory::_Factory<VertexType> &factory,
-                      std::vector<VertexType> &vertices, std::vector<std::vector<int>> &polygons, int &format);
+    void ReadPolygons(const std::string& fileName, const VertexFactory::_Factory<VertexType>& factory,
+                      std::vector<VertexType>& vertices, std::vector<std::vector<int>>& polygons, int& format);
 
     // As ReadPolygons, with every face required to have exactly three indices.
     template <typename VertexType>
-    void ReadTriangles(const std::string &fileName, const VertexFactory::_Factory<VertexType> &factory,
-                       std::vector<VertexType> &vertices, std::vector<Quor::SimplexIndex<2, int>> &triangles,
-                       int &format);
+    void ReadTriangles(const std::string& fileName, const VertexFactory::_Factory<VertexType>& factory,
+                       std::vector<VertexType>& vertices, std::vector<Quor::SimplexIndex<2, int>>& triangles,
+                       int& format);
 
-    extern template void ReadPolygons<Quor::Point<double, 3>>(const std::string &,
-                                                              const VertexFactory::_Factory<Quor::Point<double, 3>> &,
-                                                              std::vector<Quor::Point<double, 3>> &,
-                                                              std::vector<std::vector<int>> &, int &);
-    extern template void ReadTriangles<Quor::Point<double, 3>>(const std::string &,
-                                                               const VertexFactory::_Factory<Quor::Point<double, 3>> &,
-                                                               std::vector<Quor::Point<double, 3>> &,
-                                                               std::vector<Quor::SimplexIndex<2, int>> &, int &);
+    extern template void ReadPolygons<Quor::Point<double, 3>>(const std::string&,
+                                                              const VertexFactory::_Factory<Quor::Point<double, 3>>&,
+                                                              std::vector<Quor::Point<double, 3>>&,
+                                                              std::vector<std::vector<int>>&, int&);
+    extern template void ReadTriangles<Quor::Point<double, 3>>(const std::string&,
+                                                               const VertexFactory::_Factory<Quor::Point<double, 3>>&,
+                                                               std::vector<Quor::Point<double, 3>>&,
+                                                               std::vector<Quor::SimplexIndex<2, int>>&, int&);
 } // namespace PLY

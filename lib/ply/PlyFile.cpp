@@ -19,7 +19,7 @@ namespace Quor
     namespace
     {
         constexpr int TypeSizes[] = {0, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
-        const char *const TypeNames[] = {"invalid", "char",      "short",  "int",    "longlong", "uchar",   "ushort",
+        const char* const TypeNames[] = {"invalid", "char",      "short",  "int",    "longlong", "uchar",   "ushort",
                                          "uint",    "ulonglong", "float",  "double", "int8",     "uint8",   "int16",
                                          "uint16",  "int32",     "uint32", "int64",  "uint64",   "float32", "float64"};
 
@@ -35,7 +35,7 @@ namespace Quor
 
     int PlyTypeSize(PlyTypeId type) { return type >= 0 && type < PLY_END_TYPE ? TypeSizes[type] : 0; }
 
-    PlyTypeId PlyFile::type_from_name(const std::string &name)
+    PlyTypeId PlyFile::type_from_name(const std::string& name)
     {
         for (PlyTypeId t = PLY_CHAR; t < PLY_END_TYPE; t++)
             if (name == TypeNames[t]) return t;
@@ -46,30 +46,30 @@ namespace Quor
 
     PlyOtherElement::~PlyOtherElement()
     {
-        for (void *block : instances)
+        for (void* block : instances)
         {
             if (!block) continue;
-            for (const PlyProperty &p : other_props.properties)
+            for (const PlyProperty& p : other_props.properties)
                 if (p.is_list)
                 {
-                    void *items = nullptr;
-                    std::memcpy(&items, static_cast<unsigned char *>(block) + p.offset, sizeof items);
+                    void* items = nullptr;
+                    std::memcpy(&items, static_cast<unsigned char*>(block) + p.offset, sizeof items);
                     std::free(items);
                 }
             std::free(block);
         }
     }
 
-    PlyFile::PlyFile(std::FILE *file) : _file(file) {}
+    PlyFile::PlyFile(std::FILE* file) : _file(file) {}
 
     PlyFile::~PlyFile()
     {
         if (_file) std::fclose(_file);
     }
 
-    std::unique_ptr<PlyFile> PlyFile::open_for_reading(const std::string &fileName,
-                                                       std::vector<std::string> &elementNames, int &format,
-                                                       float &version)
+    std::unique_ptr<PlyFile> PlyFile::open_for_reading(const std::string& fileName,
+                                                       std::vector<std::string>& elementNames, int& format,
+                                                       float& version)
     {
         std::string name = fileName;
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ply") != 0) name += ".ply";
@@ -77,12 +77,12 @@ namespace Quor
         // The stream closes itself until the reader owns it, also when making the reader throws.
         struct Closer
         {
-            void operator()(std::FILE *f) const { std::fclose(f); }
+            void operator()(std::FILE* f) const { std::fclose(f); }
         };
         std::unique_ptr<std::FILE, Closer> opened(std::fopen(name.c_str(), "rb"));
         if (!opened) return nullptr;
         std::unique_ptr<PlyFile> ply(new PlyFile(opened.get()));
-        std::FILE *const file = opened.release();
+        std::FILE* const file = opened.release();
         if (!ply->parse_header()) return nullptr;
 
         struct stat info;
@@ -92,8 +92,7 @@ namespace Quor
         ply->_swapBytes = ply->format != PLY_ASCII && ply->format != PlyNativeFormat();
 
         elementNames.resize(ply->elements.size());
-        for (std::size_t i = 0; i < ply->elements.size(); i++)
-            elementNames[i] = ply->elements[i].name;
+        for (std::size_t i = 0; i < ply->elements.size(); i++) elementNames[i] = ply->elements[i].name;
         format = ply->format;
         version = ply->version;
         return ply;
@@ -130,15 +129,13 @@ namespace Quor
         if (!newline) _cleaned[i] = '\0';
 
         // Split in place: each word ends at the next blank, which becomes its terminator.
-        char *p = _line;
+        char* p = _line;
         while (*p)
         {
-            while (*p == ' ')
-                p++;
+            while (*p == ' ') p++;
             if (!*p) break;
             _words.push_back(p);
-            while (*p && *p != ' ')
-                p++;
+            while (*p && *p != ' ') p++;
             if (*p) *p++ = '\0';
         }
         return true;
@@ -151,7 +148,7 @@ namespace Quor
         bool haveFormat = false;
         while (read_line_words() && !_words.empty())
         {
-            const char *key = _words[0];
+            const char* key = _words[0];
             if (!std::strcmp(key, "format"))
             {
                 if (_words.size() != 3) return false;
@@ -177,9 +174,8 @@ namespace Quor
             else if (!std::strcmp(key, "comment") || !std::strcmp(key, "obj_info"))
             {
                 // The text after the keyword and the blanks that follow it, from the cleaned copy.
-                const char *text = _cleaned + (key - _line) + std::strlen(key);
-                while (*text == ' ')
-                    text++;
+                const char* text = _cleaned + (key - _line) + std::strlen(key);
+                while (*text == ' ') text++;
                 (key[0] == 'c' ? comments : object_info).emplace_back(text);
             }
             else if (!std::strcmp(key, "end_header"))
@@ -188,10 +184,9 @@ namespace Quor
         // Without a format line the data's layout is unknown.
         if (!haveFormat) return false;
 
-        for (PlyElement &e : elements)
+        for (PlyElement& e : elements)
         {
-            for (PlyPropertyEntry &entry : e.entries)
-                entry.store = false;
+            for (PlyPropertyEntry& entry : e.entries) entry.store = false;
             e.other_offset = -1;
         }
         return true;
@@ -207,12 +202,12 @@ namespace Quor
         {
             element.count = std::stoull(word);
         }
-        catch (const std::invalid_argument &)
+        catch (const std::invalid_argument&)
         {
             throw QUOR_EXCEPTION("PlyFile::parse_element_line", "Count of element '", element.name,
                                  "' is not a number: ", word);
         }
-        catch (const std::out_of_range &)
+        catch (const std::out_of_range&)
         {
             throw QUOR_EXCEPTION("PlyFile::parse_element_line", "Count of element '", element.name,
                                  "' is out of range: ", word);
@@ -225,7 +220,7 @@ namespace Quor
     {
         if (elements.empty()) return false;
         PlyPropertyEntry entry;
-        PlyProperty &p = entry.prop;
+        PlyProperty& p = entry.prop;
         if (_words.size() >= 2 && !std::strcmp(_words[1], "list"))
         {
             if (_words.size() < 5) return false;
@@ -244,39 +239,38 @@ namespace Quor
         return true;
     }
 
-    PlyElement *PlyFile::element_by_name(const std::string &name)
+    PlyElement* PlyFile::element_by_name(const std::string& name)
     {
-        for (PlyElement &e : elements)
+        for (PlyElement& e : elements)
             if (e.name == name) return &e;
         return nullptr;
     }
 
-    const PlyElement *PlyFile::element_by_name(const std::string &name) const
+    const PlyElement* PlyFile::element_by_name(const std::string& name) const
     {
-        for (const PlyElement &e : elements)
+        for (const PlyElement& e : elements)
             if (e.name == name) return &e;
         return nullptr;
     }
 
-    std::vector<PlyProperty> PlyFile::describe_element(const std::string &elemName, std::size_t &count) const
+    std::vector<PlyProperty> PlyFile::describe_element(const std::string& elemName, std::size_t& count) const
     {
         std::vector<PlyProperty> props;
-        const PlyElement *e = element_by_name(elemName);
+        const PlyElement* e = element_by_name(elemName);
         if (!e) return props;
         count = e->count;
         props.reserve(e->entries.size());
-        for (const PlyPropertyEntry &entry : e->entries)
-            props.push_back(entry.prop);
+        for (const PlyPropertyEntry& entry : e->entries) props.push_back(entry.prop);
         return props;
     }
 
-    bool PlyFile::request_property(const std::string &elemName, const PlyProperty &prop)
+    bool PlyFile::request_property(const std::string& elemName, const PlyProperty& prop)
     {
-        PlyElement *e = element_by_name(elemName);
+        PlyElement* e = element_by_name(elemName);
         if (!e) return false;
         _current = e;
         _planElement = nullptr;
-        for (PlyPropertyEntry &entry : e->entries)
+        for (PlyPropertyEntry& entry : e->entries)
             if (entry.prop.name == prop.name)
             {
                 entry.prop.type_in_memory = prop.type_in_memory;
@@ -303,7 +297,7 @@ namespace Quor
         return _fileSize > position ? _fileSize - position : 0;
     }
 
-    bool PlyFile::_check_count(const PlyElement &element, std::uint64_t count)
+    bool PlyFile::_check_count(const PlyElement& element, std::uint64_t count)
     {
         // The fewest bytes one instance can occupy: a line with a word in ASCII, the scalars and
         // list counts in binary.
@@ -311,7 +305,7 @@ namespace Quor
         if (format != PLY_ASCII)
         {
             minBytes = 0;
-            for (const PlyPropertyEntry &entry : element.entries)
+            for (const PlyPropertyEntry& entry : element.entries)
                 minBytes += PlyTypeSize(entry.prop.is_list ? entry.prop.count_type_in_file : entry.prop.type_in_file);
             if (element.entries.empty()) return true; // nothing is read per instance
             // Properties of invalid type only: the first read fails. Each instance still counts
@@ -326,15 +320,15 @@ namespace Quor
         return true;
     }
 
-    bool PlyFile::check_element_count(const std::string &elemName)
+    bool PlyFile::check_element_count(const std::string& elemName)
     {
-        const PlyElement *e = element_by_name(elemName);
+        const PlyElement* e = element_by_name(elemName);
         return e ? _check_count(*e, e->count) : true;
     }
 
     void PlyFile::set_read_block_bytes(std::size_t bytes) { _blockBytes = bytes; }
 
-    const unsigned char *PlyFile::_refill(std::size_t n)
+    const unsigned char* PlyFile::_refill(std::size_t n)
     {
         const std::size_t have = _bufferEnd - _bufferPos;
         if (_blockBytes == 0 && have == 0)
@@ -364,11 +358,11 @@ namespace Quor
         return _buffer.data();
     }
 
-    inline const unsigned char *PlyFile::_binary_bytes(std::size_t n)
+    inline const unsigned char* PlyFile::_binary_bytes(std::size_t n)
     {
         if (_bufferEnd - _bufferPos >= n)
         {
-            const unsigned char *p = _buffer.data() + _bufferPos;
+            const unsigned char* p = _buffer.data() + _bufferPos;
             _bufferPos += n;
             return p;
         }
@@ -387,7 +381,7 @@ namespace Quor
             double d = 0;
         };
 
-        Value get_ascii_item(const char *word, PlyTypeId type)
+        Value get_ascii_item(const char* word, PlyTypeId type)
         {
             Value v;
             switch (type)
@@ -443,11 +437,11 @@ namespace Quor
                         v.d = double(v.ull);
                     }
                 }
-                catch (const std::invalid_argument &)
+                catch (const std::invalid_argument&)
                 {
                     throw QUOR_EXCEPTION("get_ascii_item", "Not a 64-bit integer: ", word);
                 }
-                catch (const std::out_of_range &)
+                catch (const std::out_of_range&)
                 {
                     throw QUOR_EXCEPTION("get_ascii_item", "64-bit integer out of range: ", word);
                 }
@@ -472,7 +466,7 @@ namespace Quor
             return v;
         }
 
-        [[gnu::always_inline]] inline Value get_binary_item(const unsigned char *bytes, PlyTypeId type)
+        [[gnu::always_inline]] inline Value get_binary_item(const unsigned char* bytes, PlyTypeId type)
         {
             Value v;
             const auto signedForms = [&v](long long n)
@@ -581,7 +575,7 @@ namespace Quor
             return v;
         }
 
-        [[gnu::always_inline]] inline void store_item(unsigned char *dest, PlyTypeId type, const Value &v)
+        [[gnu::always_inline]] inline void store_item(unsigned char* dest, PlyTypeId type, const Value& v)
         {
             switch (type)
             {
@@ -634,33 +628,34 @@ namespace Quor
         }
 
         template <int Size, bool Swap>
-        [[gnu::always_inline]] inline void Load(const unsigned char *src, unsigned char *bytes)
+        [[gnu::always_inline]] inline void Load(const unsigned char* src, unsigned char* bytes)
         {
             if constexpr (Swap)
-                for (int k = 0; k < Size; k++)
-                    bytes[k] = src[Size - 1 - k];
+                for (int k = 0; k < Size; k++) bytes[k] = src[Size - 1 - k];
             else
                 std::memcpy(bytes, src, Size);
         }
 
         // The generic conversion with both types fixed at compile time, so that only the form
         // the store needs is computed.
-        template <PlyTypeId From, PlyTypeId To, bool Swap> void Convert(const unsigned char *src, unsigned char *dest)
+        template <PlyTypeId From, PlyTypeId To, bool Swap>
+        void Convert(const unsigned char* src, unsigned char* dest)
         {
             unsigned char bytes[8];
             Load<TypeSizes[From], Swap>(src, bytes);
             store_item(dest, To, get_binary_item(bytes, From));
         }
 
-        template <PlyTypeId From, bool Swap> int CountValue(const unsigned char *src)
+        template <PlyTypeId From, bool Swap>
+        int CountValue(const unsigned char* src)
         {
             unsigned char bytes[8];
             Load<TypeSizes[From], Swap>(src, bytes);
             return get_binary_item(bytes, From).i;
         }
 
-        using Converter = void (*)(const unsigned char *, unsigned char *);
-        using CountReader = int (*)(const unsigned char *);
+        using Converter = void (*)(const unsigned char*, unsigned char*);
+        using CountReader = int (*)(const unsigned char*);
 
         // Ids 11 ... 20 are ids 1 ... 10 under other names; 0 for anything invalid.
         PlyTypeId Canonical(PlyTypeId type)
@@ -699,36 +694,36 @@ namespace Quor
         }
     } // namespace
 
-    unsigned char *PlyFile::_begin_instance(const char *function, void *record)
+    unsigned char* PlyFile::_begin_instance(const char* function, void* record)
     {
-        PlyElement *e = _current;
+        PlyElement* e = _current;
         if (!e) QUOR_ERROR(function, "No element has been selected for reading");
         if (e->other_offset == -1) return nullptr;
         // Zeroed, so that the list pointers inside are null until their arrays exist: an instance
         // cut short by an error leaves a block that its owner can still release.
-        auto *block = static_cast<unsigned char *>(std::calloc(std::size_t(std::max(e->other_size, 1)), 1));
+        auto* block = static_cast<unsigned char*>(std::calloc(std::size_t(std::max(e->other_size, 1)), 1));
         if (!block) QUOR_ERROR(function, "Cannot allocate ", e->other_size, " bytes for element '", e->name, "'");
-        std::memcpy(static_cast<unsigned char *>(record) + e->other_offset, &block, sizeof block);
+        std::memcpy(static_cast<unsigned char*>(record) + e->other_offset, &block, sizeof block);
         return block;
     }
 
-    const char *PlyFile::_next_word()
+    const char* PlyFile::_next_word()
     {
         if (_nextWord >= _words.size()) QUOR_ERROR("PlyFile::_ascii_get_element", "Unexpected end of file");
         return _words[_nextWord++];
     }
 
-    void PlyFile::_ascii_get_element(void *record)
+    void PlyFile::_ascii_get_element(void* record)
     {
-        constexpr const char *function = "PlyFile::_ascii_get_element";
-        unsigned char *const block = _begin_instance(function, record);
-        unsigned char *const rec = static_cast<unsigned char *>(record);
+        constexpr const char* function = "PlyFile::_ascii_get_element";
+        unsigned char* const block = _begin_instance(function, record);
+        unsigned char* const rec = static_cast<unsigned char*>(record);
         if (!read_line_words() || _words.empty()) QUOR_ERROR(function, "Unexpected end of file");
 
-        for (const PlyPropertyEntry &entry : _current->entries)
+        for (const PlyPropertyEntry& entry : _current->entries)
         {
-            const PlyProperty &p = entry.prop;
-            unsigned char *const dest = entry.store ? rec : block;
+            const PlyProperty& p = entry.prop;
+            unsigned char* const dest = entry.store ? rec : block;
             if (!p.is_list)
             {
                 const Value v = get_ascii_item(_next_word(), p.type_in_file);
@@ -742,18 +737,18 @@ namespace Quor
             if (n < 0) QUOR_ERROR(function, "Negative list count ", n, " in property '", p.name, "'");
             if (n == 0)
             {
-                if (dest) std::memset(dest + p.offset, 0, sizeof(void *));
+                if (dest) std::memset(dest + p.offset, 0, sizeof(void*));
                 continue;
             }
             // Every item needs a word of its own on this line; checked before allocating.
             if (std::size_t(n) > _words.size() - _nextWord) QUOR_ERROR(function, "Unexpected end of file");
 
-            unsigned char *items = nullptr;
+            unsigned char* items = nullptr;
             const std::size_t itemSize = std::size_t(PlyTypeSize(p.type_in_memory));
             if (dest)
             {
                 const std::size_t bytes = std::size_t(n) * std::max<std::size_t>(itemSize, 1);
-                items = static_cast<unsigned char *>(std::malloc(bytes));
+                items = static_cast<unsigned char*>(std::malloc(bytes));
                 if (!items) QUOR_ERROR(function, "Cannot allocate ", bytes, " bytes for list '", p.name, "'");
                 std::memcpy(dest + p.offset, &items, sizeof items);
             }
@@ -765,17 +760,17 @@ namespace Quor
         }
     }
 
-    const unsigned char *PlyFile::_item_bytes(PlyTypeId type)
+    const unsigned char* PlyFile::_item_bytes(PlyTypeId type)
     {
         if (type < 0 || type >= PLY_END_TYPE) QUOR_ERROR("get_binary_item", "Bad type: ", type);
         const std::size_t size = std::size_t(TypeSizes[type]);
-        const unsigned char *bytes = size ? _binary_bytes(size) : nullptr;
+        const unsigned char* bytes = size ? _binary_bytes(size) : nullptr;
         if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
         return bytes;
     }
 
     void PlyFile::_store_binary(_Converter convert, PlyTypeId typeInFile, PlyTypeId typeInMemory,
-                                const unsigned char *bytes, unsigned char *dest) const
+                                const unsigned char* bytes, unsigned char* dest) const
     {
         if (convert)
         {
@@ -785,20 +780,19 @@ namespace Quor
         // An invalid type in memory: the generic path reports it.
         const std::size_t size = std::size_t(PlyTypeSize(typeInFile));
         unsigned char local[8];
-        for (std::size_t k = 0; k < size; k++)
-            local[k] = _swapBytes ? bytes[size - 1 - k] : bytes[k];
+        for (std::size_t k = 0; k < size; k++) local[k] = _swapBytes ? bytes[size - 1 - k] : bytes[k];
         store_item(dest, typeInMemory, get_binary_item(local, typeInFile));
     }
 
     void PlyFile::_build_plan()
     {
-        const PlyElement *e = _current;
+        const PlyElement* e = _current;
         _plan.clear();
         bool fixed = true;
         std::size_t total = 0;
-        for (const PlyPropertyEntry &entry : e->entries)
+        for (const PlyPropertyEntry& entry : e->entries)
         {
-            const PlyProperty &p = entry.prop;
+            const PlyProperty& p = entry.prop;
             _Step s;
             s.prop = &p;
             s.where = entry.store ? 1 : e->other_offset != -1 ? 2 : 0;
@@ -822,19 +816,19 @@ namespace Quor
         _planElement = e;
     }
 
-    void PlyFile::_binary_get_element(void *record)
+    void PlyFile::_binary_get_element(void* record)
     {
-        constexpr const char *function = "PlyFile::_binary_get_element";
-        unsigned char *const block = _begin_instance(function, record);
+        constexpr const char* function = "PlyFile::_binary_get_element";
+        unsigned char* const block = _begin_instance(function, record);
         if (_planElement != _current) _build_plan();
-        unsigned char *const dests[3] = {nullptr, static_cast<unsigned char *>(record), block};
+        unsigned char* const dests[3] = {nullptr, static_cast<unsigned char*>(record), block};
 
         if (_fixedBytes && _blockBytes)
         {
             // The whole instance in one piece of the read-ahead buffer.
-            const unsigned char *bytes = _binary_bytes(_fixedBytes);
+            const unsigned char* bytes = _binary_bytes(_fixedBytes);
             if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
-            for (const _Step &s : _plan)
+            for (const _Step& s : _plan)
             {
                 if (s.where)
                     _store_binary(s.convert, s.prop->type_in_file, s.prop->type_in_memory, bytes,
@@ -844,19 +838,19 @@ namespace Quor
             return;
         }
 
-        for (const _Step &s : _plan)
+        for (const _Step& s : _plan)
         {
-            const PlyProperty &p = *s.prop;
-            unsigned char *const dest = dests[s.where];
+            const PlyProperty& p = *s.prop;
+            unsigned char* const dest = dests[s.where];
             if (!p.is_list)
             {
-                const unsigned char *bytes = _item_bytes(p.type_in_file);
+                const unsigned char* bytes = _item_bytes(p.type_in_file);
                 if (dest) _store_binary(s.convert, p.type_in_file, p.type_in_memory, bytes, dest + p.offset);
                 continue;
             }
 
             // The count's bytes are used before the next read replaces them.
-            const unsigned char *countBytes = _item_bytes(p.count_type_in_file);
+            const unsigned char* countBytes = _item_bytes(p.count_type_in_file);
             const int n = s.countValue(countBytes);
             if (dest)
                 _store_binary(s.convertCount, p.count_type_in_file, p.count_type_in_memory, countBytes,
@@ -864,7 +858,7 @@ namespace Quor
             if (n < 0) QUOR_ERROR(function, "Negative list count ", n, " in property '", p.name, "'");
             if (n == 0)
             {
-                if (dest) std::memset(dest + p.offset, 0, sizeof(void *));
+                if (dest) std::memset(dest + p.offset, 0, sizeof(void*));
                 continue;
             }
 
@@ -886,10 +880,10 @@ namespace Quor
             const std::size_t itemSize = std::size_t(PlyTypeSize(p.type_in_memory));
             const std::size_t slotSize = std::max<std::size_t>(itemSize, 1);
             std::size_t capacity = unchecked ? std::min<std::size_t>(std::size_t(n), 1 << 14) : std::size_t(n);
-            unsigned char *items = nullptr;
+            unsigned char* items = nullptr;
             if (dest)
             {
-                items = static_cast<unsigned char *>(std::malloc(capacity * slotSize));
+                items = static_cast<unsigned char*>(std::malloc(capacity * slotSize));
                 if (!items)
                     QUOR_ERROR(function, "Cannot allocate ", capacity * slotSize, " bytes for list '", p.name, "'");
                 std::memcpy(dest + p.offset, &items, sizeof items);
@@ -897,7 +891,7 @@ namespace Quor
             if (_blockBytes && s.size && !unchecked)
             {
                 // All items in one piece of the buffer.
-                const unsigned char *bytes = _binary_bytes(std::size_t(fileBytes));
+                const unsigned char* bytes = _binary_bytes(std::size_t(fileBytes));
                 if (!bytes) QUOR_ERROR("get_binary_item", "fread() failed -- aborting.");
                 if (dest)
                     for (int k = 0; k < n; k++)
@@ -907,17 +901,17 @@ namespace Quor
             }
             for (int k = 0; k < n; k++)
             {
-                const unsigned char *bytes = _item_bytes(p.type_in_file);
+                const unsigned char* bytes = _item_bytes(p.type_in_file);
                 if (!dest) continue;
                 if (std::size_t(k) == capacity)
                 {
                     // The record always holds the current array, so that its receiver frees it
                     // even when the growth fails.
                     capacity = std::min<std::size_t>(std::size_t(n), 2 * capacity);
-                    void *grown = std::realloc(items, capacity * slotSize);
+                    void* grown = std::realloc(items, capacity * slotSize);
                     if (!grown)
                         QUOR_ERROR(function, "Cannot allocate ", capacity * slotSize, " bytes for list '", p.name, "'");
-                    items = static_cast<unsigned char *>(grown);
+                    items = static_cast<unsigned char*>(grown);
                     std::memcpy(dest + p.offset, &items, sizeof items);
                 }
                 _store_binary(s.convert, p.type_in_file, p.type_in_memory, bytes, items + std::size_t(k) * itemSize);
@@ -925,9 +919,9 @@ namespace Quor
         }
     }
 
-    bool PlyFile::set_other_properties(const std::string &elemName, PlyOtherProperties &other)
+    bool PlyFile::set_other_properties(const std::string& elemName, PlyOtherProperties& other)
     {
-        PlyElement *e = element_by_name(elemName);
+        PlyElement* e = element_by_name(elemName);
         if (!e)
         {
             QUOR_WARNING("PlyFile::set_other_properties", "Can't find element '", elemName, "'");
@@ -940,10 +934,10 @@ namespace Quor
         // Biggest pieces first, so that no piece straddles an alignment boundary of its own size.
         int size = 0;
         for (int w = 8; w >= 1; w /= 2)
-            for (PlyPropertyEntry &entry : e->entries)
+            for (PlyPropertyEntry& entry : e->entries)
             {
                 if (entry.store) continue;
-                PlyProperty &p = entry.prop;
+                PlyProperty& p = entry.prop;
                 p.type_in_memory = p.type_in_file;
                 p.count_type_in_memory = p.count_type_in_file;
                 if (p.is_list)
@@ -969,28 +963,27 @@ namespace Quor
         e->other_size = size;
         other.block_size = size;
         other.properties.clear();
-        for (const PlyPropertyEntry &entry : e->entries)
+        for (const PlyPropertyEntry& entry : e->entries)
             if (!entry.store) other.properties.push_back(entry.prop);
         if (other.properties.empty()) e->other_offset = -1;
         return true;
     }
 
-    std::list<PlyOtherElement> &PlyFile::get_other_element(const std::string &elemName, std::size_t count)
+    std::list<PlyOtherElement>& PlyFile::get_other_element(const std::string& elemName, std::size_t count)
     {
-        PlyElement *e = element_by_name(elemName);
+        PlyElement* e = element_by_name(elemName);
         if (!e) QUOR_ERROR("PlyFile::get_other_element", "Can't find element '", elemName, "'");
         const bool checked = _check_count(*e, count);
 
-        PlyOtherElement &other = other_elements.emplace_back();
+        PlyOtherElement& other = other_elements.emplace_back();
         other.name = elemName;
         set_other_properties(elemName, other.other_props);
         if (e->entries.empty())
         {
             // Nothing to keep; ASCII instances still occupy a line each.
-            void *unused = nullptr;
+            void* unused = nullptr;
             if (format == PLY_ASCII)
-                for (std::size_t i = 0; i < count; i++)
-                    _ascii_get_element(&unused);
+                for (std::size_t i = 0; i < count; i++) _ascii_get_element(&unused);
             return other_elements;
         }
 
@@ -1006,7 +999,7 @@ namespace Quor
                 {
                     other.instances.resize(count - i > step ? i + step : count, nullptr);
                 }
-                catch (const std::bad_alloc &)
+                catch (const std::bad_alloc&)
                 {
                     QUOR_ERROR("PlyFile::get_other_element", "Cannot allocate ", count, " instances of element '",
                                elemName, "'");

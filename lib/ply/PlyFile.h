@@ -111,13 +111,13 @@ namespace Quor
     struct PlyOtherElement
     {
         std::string name;
-        std::vector<void *> instances; // one block per instance, null where none was made; empty for
-                                       // an element without properties, which has nothing to keep
+        std::vector<void*> instances; // one block per instance, null where none was made; empty for
+                                      // an element without properties, which has nothing to keep
         PlyOtherProperties other_props;
 
         PlyOtherElement() = default;
-        PlyOtherElement(const PlyOtherElement &) = delete;
-        PlyOtherElement &operator=(const PlyOtherElement &) = delete;
+        PlyOtherElement(const PlyOtherElement&) = delete;
+        PlyOtherElement& operator=(const PlyOtherElement&) = delete;
         ~PlyOtherElement();
     };
 
@@ -127,43 +127,43 @@ namespace Quor
         // Appends ".ply" unless the name already ends in it (case-sensitive), opens the file and
         // parses the header. Returns nothing when the file cannot be opened or the header is
         // invalid, leaving the outputs unchanged.
-        static std::unique_ptr<PlyFile> open_for_reading(const std::string &fileName,
-                                                         std::vector<std::string> &elementNames, int &format,
-                                                         float &version);
+        static std::unique_ptr<PlyFile> open_for_reading(const std::string& fileName,
+                                                         std::vector<std::string>& elementNames, int& format,
+                                                         float& version);
 
         // The first of ids 1 ... 20 whose header name equals `name` exactly, else 0.
-        static PlyTypeId type_from_name(const std::string &name);
+        static PlyTypeId type_from_name(const std::string& name);
 
         ~PlyFile();
-        PlyFile(const PlyFile &) = delete;
-        PlyFile &operator=(const PlyFile &) = delete;
+        PlyFile(const PlyFile&) = delete;
+        PlyFile& operator=(const PlyFile&) = delete;
 
         // Copies of the element's property descriptions in header order, and its instance count.
         // An unknown element gives an empty list and leaves `count` unchanged.
-        std::vector<PlyProperty> describe_element(const std::string &elemName, std::size_t &count) const;
+        std::vector<PlyProperty> describe_element(const std::string& elemName, std::size_t& count) const;
 
         // Makes the element current and fills the first property of that name with the caller's
         // type in memory, offset, count type in memory and count offset. The file's header keeps
         // deciding the types in the file and whether the property is a list.
-        bool request_property(const std::string &elemName, const PlyProperty &prop);
+        bool request_property(const std::string& elemName, const PlyProperty& prop);
 
         // Throws an error when the element's declared instances cannot fit
         // in the bytes left in the file. Call before allocating per-instance storage. Returns
         // false when the count could not be checked (the stream's size is unknown, as for a pipe):
         // storage for the instances should then grow with the instances read.
-        bool check_element_count(const std::string &elemName);
+        bool check_element_count(const std::string& elemName);
 
         // Read the next instance of the current element into `record`; the first for ASCII files,
         // the second for binary ones.
-        void _ascii_get_element(void *record);
-        void _binary_get_element(void *record);
+        void _ascii_get_element(void* record);
+        void _binary_get_element(void* record);
 
         // Lays out the element's unrequested properties (largest first, see the source) and makes
         // the element current. Warns and returns false for an unknown element.
-        bool set_other_properties(const std::string &elemName, PlyOtherProperties &other);
+        bool set_other_properties(const std::string& elemName, PlyOtherProperties& other);
 
         // Reads `count` instances of the element into a new entry of other_elements.
-        std::list<PlyOtherElement> &get_other_element(const std::string &elemName, std::size_t count);
+        std::list<PlyOtherElement>& get_other_element(const std::string& elemName, std::size_t count);
 
         // Binary data is read ahead in blocks of this many bytes (default 64 KiB); 0 reads each
         // item with a call of its own on the stream. Set before the first binary instance.
@@ -178,52 +178,52 @@ namespace Quor
 
     private:
         // Converts one item from the file's bytes to the type in memory.
-        using _Converter = void (*)(const unsigned char *bytes, unsigned char *dest);
+        using _Converter = void (*)(const unsigned char* bytes, unsigned char* dest);
 
         // How one property of the element being read is handled, worked out once per element.
         struct _Step
         {
-            const PlyProperty *prop = nullptr;
+            const PlyProperty* prop = nullptr;
             int where = 0;                     // 0: read and dropped, 1: the record, 2: the block
             std::size_t size = 0;              // file bytes of the scalar or of one list item
             std::size_t countSize = 0;         // file bytes of a list's count
             _Converter convert = nullptr;      // null where a type is invalid: the generic path reports it
             _Converter convertCount = nullptr; // likewise for the count
-            int (*countValue)(const unsigned char *) = nullptr; // a list's count as int
+            int (*countValue)(const unsigned char*) = nullptr; // a list's count as int
         };
 
-        explicit PlyFile(std::FILE *file);
+        explicit PlyFile(std::FILE* file);
 
         bool parse_header();
         bool read_line_words();
         bool parse_element_line();
         bool parse_property_line();
-        PlyElement *element_by_name(const std::string &name);
-        const PlyElement *element_by_name(const std::string &name) const;
+        PlyElement* element_by_name(const std::string& name);
+        const PlyElement* element_by_name(const std::string& name) const;
 
-        unsigned char *_begin_instance(const char *function, void *record);
+        unsigned char* _begin_instance(const char* function, void* record);
         void _build_plan();
-        const char *_next_word();
-        const unsigned char *_item_bytes(PlyTypeId type);
-        void _store_binary(_Converter convert, PlyTypeId typeInFile, PlyTypeId typeInMemory, const unsigned char *bytes,
-                           unsigned char *dest) const;
+        const char* _next_word();
+        const unsigned char* _item_bytes(PlyTypeId type);
+        void _store_binary(_Converter convert, PlyTypeId typeInFile, PlyTypeId typeInMemory, const unsigned char* bytes,
+                           unsigned char* dest) const;
 
         // Binary input: the next `n` bytes, or null at the end of the data. The bytes stay valid
         // until the next call.
-        const unsigned char *_binary_bytes(std::size_t n);
-        const unsigned char *_refill(std::size_t n);
+        const unsigned char* _binary_bytes(std::size_t n);
+        const unsigned char* _refill(std::size_t n);
         std::uint64_t _bytes_left() const;
-        bool _check_count(const PlyElement &element, std::uint64_t count);
+        bool _check_count(const PlyElement& element, std::uint64_t count);
 
-        std::FILE *_file = nullptr;
-        PlyElement *_current = nullptr;
+        std::FILE* _file = nullptr;
+        PlyElement* _current = nullptr;
         std::uint64_t _fileSize = UINT64_MAX; // UINT64_MAX when the stream's size is unknown
 
         // The last line read, with tabs, carriage returns and the newline turned into blanks, its
         // cleaned copy (ending before the newline), and the words of the line.
         char _line[4096] = {};
         char _cleaned[4096] = {};
-        std::vector<char *> _words; // point into _line
+        std::vector<char*> _words; // point into _line
         std::size_t _nextWord = 0;
 
         // Read-ahead for binary data: unread bytes are [_bufferPos, _bufferEnd).
@@ -234,7 +234,7 @@ namespace Quor
         bool _swapBytes = false;
 
         std::vector<_Step> _plan;
-        const PlyElement *_planElement = nullptr; // the element _plan was made for; null: make it anew
+        const PlyElement* _planElement = nullptr; // the element _plan was made for; null: make it anew
         std::size_t _fixedBytes = 0;              // one instance's bytes when all are scalars of valid types, else 0
     };
 } // namespace Quor

@@ -5,10 +5,34 @@
 
 namespace PLY
 {
-    template <> int Type<char>() { return Quor::PLY_CHAR; }
-    template <> int Type<unsigned char>() { return Quor::PLY_UCHAR; }
-    template <> int Type<int>() { return Quor::PLY_INT; }
-    template <> int Type<unsigned int>() { QUOR_ERROR("PLY::Type", "Unrecognized type"); }
-    template <> int Type<float>() { return Quor::PLY_FLOAT; }
-    template <> int Type<double>() { return Quor::PLY_DOUBLE; }
+    template <>
+    int Type<char>()
+    {
+        return Quor::PLY_CHAR;
+    }
+    template <>
+    int Type<unsigned char>()
+    {
+        return Quor::PLY_UCHAR;
+    }
+    template <>
+    int Type<int>()
+    {
+        return Quor::PLY_INT;
+    }
+    template <>
+    int Type<unsigned int>()
+    {
+        QUOR_ERROR("PLY::Type", "Unrecognized type");
+    }
+    template <>
+    int Type<float>()
+    {
+        return Quor::PLY_FLOAT;
+    }
+    template <>
+    int Type<double>()
+    {
+        return Quor::PLY_DOUBLE;
+    }
 } // namespace PLY

@@ -10,12 +10,18 @@ namespace VertexFactory
 {
     namespace
     {
-        const char *const CoordinateNames[] = {"x", "y", "z"};
+        const char* const CoordinateNames[] = {"x", "y", "z"};
 
-        template <typename Real> const char *RealName();
-        template <> const char *RealName<double>() { return "double"; }
+        template <typename Real>
+        const char* RealName();
+        template <>
+        const char* RealName<double>()
+        {
+            return "double";
+        }
 
-        template <typename Real, unsigned int Dim> std::string FunctionName(const char *operation)
+        template <typename Real, unsigned int Dim>
+        std::string FunctionName(const char* operation)
         {
             return std::string("VertexFactory::PositionFactory<") + RealName<Real>() + "," + std::to_string(Dim) +
                    ">::" + operation;
@@ -69,13 +75,13 @@ namespace VertexFactory
     }
 
     template <typename Real, unsigned int Dim>
-    void PositionFactory<Real, Dim>::copyToBuffer(const VertexType &vertex, void *buffer) const
+    void PositionFactory<Real, Dim>::copyToBuffer(const VertexType& vertex, void* buffer) const
     {
         std::memcpy(buffer, &vertex, sizeof vertex);
     }
 
     template <typename Real, unsigned int Dim>
-    void PositionFactory<Real, Dim>::copyFromBuffer(const void *buffer, VertexType &vertex) const
+    void PositionFactory<Real, Dim>::copyFromBuffer(const void* buffer, VertexType& vertex) const
     {
         std::memcpy(&vertex, buffer, sizeof vertex);
     }

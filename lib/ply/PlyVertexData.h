@@ -29,7 +29,8 @@ namespace VertexFactory
     int ToPlyType(DiskType type);
 
     // Base of all vertex factories: what the PLY reader asks of one.
-    template <typename VertexType> class _Factory
+    template <typename VertexType>
+    class _Factory
     {
     public:
         virtual VertexType makeVertex() const = 0;
@@ -37,8 +38,8 @@ namespace VertexFactory
         virtual Quor::PlyProperty plyReadProperty(unsigned int i) const = 0;
         // A scratch buffer that holds one vertex as the PLY reader fills it.
         virtual std::size_t bufferBytes() const = 0;
-        virtual void copyToBuffer(const VertexType &vertex, void *buffer) const = 0;
-        virtual void copyFromBuffer(const void *buffer, VertexType &vertex) const = 0;
+        virtual void copyToBuffer(const VertexType& vertex, void* buffer) const = 0;
+        virtual void copyFromBuffer(const void* buffer, VertexType& vertex) const = 0;
         // True when the reader may store values straight into a vertex (no scratch buffer); it
         // then asks for the properties with plyStaticReadProperty.
         virtual bool readsInPlace() const = 0;
@@ -48,7 +49,8 @@ namespace VertexFactory
         ~_Factory() = default;
     };
 
-    template <typename Real, unsigned int Dim> class PositionFactory final : public _Factory<Quor::Point<Real, Dim>>
+    template <typename Real, unsigned int Dim>
+    class PositionFactory final : public _Factory<Quor::Point<Real, Dim>>
     {
     public:
         using VertexType = Quor::Point<Real, Dim>;
@@ -59,8 +61,8 @@ namespace VertexFactory
         unsigned int plyReadCount() const override { return Dim; }
         Quor::PlyProperty plyReadProperty(unsigned int i) const override;
         std::size_t bufferBytes() const override { return sizeof(VertexType); }
-        void copyToBuffer(const VertexType &vertex, void *buffer) const override;
-        void copyFromBuffer(const void *buffer, VertexType &vertex) const override;
+        void copyToBuffer(const VertexType& vertex, void* buffer) const override;
+        void copyFromBuffer(const void* buffer, VertexType& vertex) const override;
         bool readsInPlace() const override { return true; }
         Quor::PlyProperty plyStaticReadProperty(unsigned int i) const override;
 

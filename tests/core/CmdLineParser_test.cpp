@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/Messages.h"
+#include "tests/support/TestFiles.h"
 
 using namespace Quor;
 
@@ -41,7 +41,8 @@ namespace
         int lineOfReport = -1;
         while (std::getline(lines, line))
         {
-            if (line.rfind("[WARNING] ", 0) == 0) lineOfReport = 0;
+            if (line.rfind("[WARNING] ", 0) == 0)
+                lineOfReport = 0;
             else if (lineOfReport >= 0 && ++lineOfReport == 2)
                 texts.push_back(line.substr(10));
         }
@@ -108,7 +109,7 @@ TEST(CmdLineParse, MissingValueWordsConsumeNothing)
     const std::string err = p.parse({"--id", "1", "2"});
     EXPECT_FALSE(p.id.set);
     EXPECT_EQ(WarningTexts(err), (std::vector<std::string>{"Parameter name should be of the form --<name>: 1",
-                                                            "Parameter name should be of the form --<name>: 2"}));
+                                                           "Parameter name should be of the form --<name>: 2"}));
 }
 
 TEST(CmdLineParse, UnknownAndMalformedWords)
@@ -145,7 +146,8 @@ TEST(CmdLineParse, WarningLayoutNamesParserFunction)
     Options o;
     const std::string err = o.parse({"--foo"});
     EXPECT_EQ(err.rfind("[WARNING] CmdLineParser.cpp (Line ", 0), 0u) << err;
-    EXPECT_NE(err.find(")\n          Quor::CmdLineParse\n          Invalid option: --foo\n" + Listing), std::string::npos)
+    EXPECT_NE(err.find(")\n          Quor::CmdLineParse\n          Invalid option: --foo\n" + Listing),
+              std::string::npos)
         << err;
 }
 
@@ -183,7 +185,8 @@ TEST(ReadLines, UnreadableFileThrows)
         catch (const Exception& e)
         {
             const std::string text = e.what();
-            EXPECT_NE(text.find("Quor::ReadLines\n            Failed to open file for reading: " + name), std::string::npos)
+            EXPECT_NE(text.find("Quor::ReadLines\n            Failed to open file for reading: " + name),
+                      std::string::npos)
                 << text;
         }
     }

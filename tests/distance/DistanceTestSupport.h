@@ -217,7 +217,8 @@ namespace DistanceTest
     };
 
     // Runs `f` with the given worker count and restores the previous one.
-    template <typename F> auto WithThreads(int threads, F f)
+    template <typename F>
+    auto WithThreads(int threads, F f)
     {
         const int previous = omp_get_max_threads();
         omp_set_num_threads(threads);

@@ -24,20 +24,19 @@ namespace
 {
     using Labels = RegularGrid<unsigned int, 3>;
 
-    Labels MakeLabels(const Res &res,
-                      const std::function<unsigned int(unsigned int, unsigned int, unsigned int)> &label)
+    Labels MakeLabels(const Res& res,
+                      const std::function<unsigned int(unsigned int, unsigned int, unsigned int)>& label)
     {
         Labels labels;
         labels.resize(res);
         for (unsigned int z = 0; z < res[2]; z++)
             for (unsigned int y = 0; y < res[1]; y++)
-                for (unsigned int x = 0; x < res[0]; x++)
-                    labels(x, y, z) = label(x, y, z);
+                for (unsigned int x = 0; x < res[0]; x++) labels(x, y, z) = label(x, y, z);
         return labels;
     }
 
     // Labels drawn from a few values; `share` of the voxels get the target.
-    Labels RandomLabels(const Res &res, unsigned int target, double share, unsigned int seed)
+    Labels RandomLabels(const Res& res, unsigned int target, double share, unsigned int seed)
     {
         std::mt19937 random(seed);
         std::bernoulli_distribution isTarget(share);
@@ -48,12 +47,11 @@ namespace
                           { return isTarget(random) ? target : others[random() % 3]; });
     }
 
-    Labels Copy(const Labels &labels)
+    Labels Copy(const Labels& labels)
     {
         Labels copy;
         copy.resize(labels.res);
-        for (std::size_t i = 0; i < labels.sampleCount(); i++)
-            copy[i] = labels[i];
+        for (std::size_t i = 0; i < labels.sampleCount(); i++) copy[i] = labels[i];
         return copy;
     }
 
@@ -81,9 +79,9 @@ namespace
     // The bits of every voxel's expected value: target voxels with a 26-neighbour of another label
     // inside the grid are the boundary; every voxel gets the distance to the nearest, negated on
     // target voxels; with no boundary at all, the squared distance is n0^2 + n1^2 + n2^2.
-    std::vector<std::uint32_t> BruteForce(const Labels &labels, unsigned int target)
+    std::vector<std::uint32_t> BruteForce(const Labels& labels, unsigned int target)
     {
-        const Res &r = labels.res;
+        const Res& r = labels.res;
         std::vector<std::array<std::int64_t, 3>> boundary;
         for (std::int64_t z = 0; z < r[2]; z++)
             for (std::int64_t y = 0; y < r[1]; y++)
@@ -108,7 +106,7 @@ namespace
                 {
                     std::uint64_t best =
                         std::uint64_t(r[0]) * r[0] + std::uint64_t(r[1]) * r[1] + std::uint64_t(r[2]) * r[2];
-                    for (const auto &b : boundary)
+                    for (const auto& b : boundary)
                     {
                         const std::int64_t dx = b[0] - x, dy = b[1] - y, dz = b[2] - z;
                         best = std::min<std::uint64_t>(best, dx * dx + dy * dy + dz * dz);
@@ -119,7 +117,7 @@ namespace
         return out;
     }
 
-    std::vector<std::uint32_t> Samples(const Labels &grid)
+    std::vector<std::uint32_t> Samples(const Labels& grid)
     {
         return std::vector<std::uint32_t>(grid.samples(), grid.samples() + grid.sampleCount());
     }
@@ -146,14 +144,13 @@ TEST(SignedLabelEDT, MatchesBruteForceOnRandomLabelVolumes)
     const Res shapes[] = {{1, 1, 1}, {9, 1, 1}, {1, 9, 1}, {1, 1, 9},  {2, 2, 2},   {3, 4, 5},
                           {8, 7, 1}, {1, 6, 8}, {7, 1, 6}, {11, 9, 7}, {16, 3, 12}, {5, 13, 10}};
     unsigned int seed = 1;
-    for (const Res &res : shapes)
+    for (const Res& res : shapes)
         for (double share : {0.05, 0.5, 0.95})
         {
             const Labels labels = RandomLabels(res, Target, share, seed++);
             const std::vector<std::uint32_t> expected = BruteForce(labels, Target);
             bool hasTarget = false;
-            for (std::size_t i = 0; i < labels.sampleCount(); i++)
-                hasTarget = hasTarget || labels[i] == Target;
+            for (std::size_t i = 0; i < labels.sampleCount(); i++) hasTarget = hasTarget || labels[i] == Target;
             if (!hasTarget) continue; // refused; see the test below
             const Labels out = GetSignedEDT(Copy(labels), Target);
             ASSERT_EQ(out.res, res);
@@ -165,7 +162,7 @@ TEST(SignedLabelEDT, EdgeCasesMatchBruteForce)
 {
     struct Case
     {
-        const char *name;
+        const char* name;
         Res res;
         std::function<unsigned int(unsigned int, unsigned int, unsigned int)> label;
     };
@@ -192,7 +189,7 @@ TEST(SignedLabelEDT, EdgeCasesMatchBruteForce)
         {"long row", {4200, 1, 1}, [&](unsigned x, unsigned, unsigned) { return is(x < 3 || x == 4000); }},
         {"long column", {1, 1, 4300}, [&](unsigned, unsigned, unsigned z) { return is(z >= 4290); }},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
     {
         const Labels labels = MakeLabels(c.res, c.label);
         const Labels out = GetSignedEDT(Copy(labels), Target);
@@ -241,7 +238,7 @@ TEST(SignedLabelEDT, ResultDoesNotDependOnWorkerCount)
 TEST(SignedLabelEDT, ResultTakesTheLabelsArray)
 {
     Labels labels = RandomLabels({10, 12, 14}, Target, 0.5, 3);
-    const unsigned int *array = labels.samples();
+    const unsigned int* array = labels.samples();
     const Labels out = GetSignedEDT(std::move(labels), Target);
     EXPECT_EQ(out.samples(), array);
 }
@@ -250,14 +247,14 @@ TEST(SignedLabelEDT, VolumeWithoutTheTargetIsRefused)
 {
     const std::regex message("^\\[ERROR\\] SignedLabelEDT.cpp \\(Line [0-9]+\\)\n {8}GetSignedEDT\n {8}Could not find "
                              "voxel with target id$");
-    for (const Res &res : {Res{4, 5, 6}, Res{0, 0, 0}, Res{3, 0, 2}})
+    for (const Res& res : {Res{4, 5, 6}, Res{0, 0, 0}, Res{3, 0, 2}})
     {
         try
         {
             (void)GetSignedEDT(MakeLabels(res, [](unsigned, unsigned, unsigned) { return Target + 1; }), Target);
             ADD_FAILURE() << "no error for " << res[0] << "x" << res[1] << "x" << res[2];
         }
-        catch (const Quor::Exception &e)
+        catch (const Quor::Exception& e)
         {
             EXPECT_TRUE(std::regex_search(e.what(), message)) << e.what();
         }

@@ -22,18 +22,17 @@ using namespace DistanceTest;
 
 namespace
 {
-    RegularGrid<unsigned char, 3> RandomMask(const Res &res, double density, unsigned int seed)
+    RegularGrid<unsigned char, 3> RandomMask(const Res& res, double density, unsigned int seed)
     {
         RegularGrid<unsigned char, 3> mask;
         mask.resize(res);
         std::mt19937 random(seed);
         std::bernoulli_distribution coin(density);
-        for (std::size_t i = 0; i < mask.sampleCount(); i++)
-            mask[i] = coin(random) ? 1 : 0;
+        for (std::size_t i = 0; i < mask.sampleCount(); i++) mask[i] = coin(random) ? 1 : 0;
         return mask;
     }
 
-    std::vector<std::uint32_t> BruteForce(const RegularGrid<unsigned char, 3> &mask)
+    std::vector<std::uint32_t> BruteForce(const RegularGrid<unsigned char, 3>& mask)
     {
         return BruteForceSquaredEDT(mask.res,
                                     std::vector<unsigned char>(mask.samples(), mask.samples() + mask.sampleCount()));
@@ -41,9 +40,9 @@ namespace
 
     // The classic separable scan with monotone search windows: an independent route to the same
     // minimum, fast enough for grids where the brute force is not.
-    std::vector<std::uint32_t> WindowedScan(const RegularGrid<unsigned char, 3> &mask)
+    std::vector<std::uint32_t> WindowedScan(const RegularGrid<unsigned char, 3>& mask)
     {
-        const Res &r = mask.res;
+        const Res& r = mask.res;
         const std::uint32_t far = FarValue(r);
         std::vector<std::uint32_t> g(mask.sampleCount(), far);
         for (std::size_t row = 0; row < std::size_t(r[1]) * r[2]; row++)
@@ -106,7 +105,7 @@ namespace
         return g;
     }
 
-    std::vector<std::uint32_t> Samples(const RegularGrid<unsigned int, 3> &grid)
+    std::vector<std::uint32_t> Samples(const RegularGrid<unsigned int, 3>& grid)
     {
         return std::vector<std::uint32_t>(grid.samples(), grid.samples() + grid.sampleCount());
     }
@@ -120,7 +119,7 @@ TEST(SquaredEDT, MatchesBruteForceOnSmallGridsOfManyShapes)
                           {64, 3, 2}, {31, 1, 1}, {1, 1, 65}, {40, 40, 1}, {9, 10, 11}};
     const double densities[] = {0.0, 0.003, 0.02, 0.1, 0.5, 0.97, 1.0};
     unsigned int seed = 1;
-    for (const Res &res : shapes)
+    for (const Res& res : shapes)
         for (double density : densities)
         {
             const auto mask = RandomMask(res, density, seed++);
@@ -134,7 +133,7 @@ TEST(SquaredEDT, MatchesBruteForceOnSmallGridsOfManyShapes)
 TEST(SquaredEDT, SingleSeedAnywhereGivesItsSquaredDistance)
 {
     const Res res = {6, 5, 7};
-    for (const auto &s : std::vector<Res>{{0, 0, 0}, {5, 4, 6}, {2, 3, 1}, {5, 0, 6}})
+    for (const auto& s : std::vector<Res>{{0, 0, 0}, {5, 4, 6}, {2, 3, 1}, {5, 0, 6}})
     {
         RegularGrid<unsigned char, 3> mask = RandomMask(res, 0.0, 0);
         mask(s[0], s[1], s[2]) = 1;
@@ -165,7 +164,7 @@ TEST(SquaredEDT, NoSeedGivesFarValueAndAllSeedsGiveZero)
 
 TEST(SquaredEDT, ZeroSideGivesEmptyGridOfThatResolution)
 {
-    for (const Res &res : {Res{0, 3, 4}, Res{3, 0, 4}, Res{3, 4, 0}, Res{0, 0, 0}})
+    for (const Res& res : {Res{0, 3, 4}, Res{3, 0, 4}, Res{3, 4, 0}, Res{0, 0, 0}})
     {
         const auto out = SquaredEDT(RandomMask(res, 0.5, 3));
         EXPECT_EQ(out.res, res);
@@ -181,7 +180,7 @@ TEST(SquaredEDT, AgreesWithWindowedScanOnLargerGrids)
         double density;
     } cases[] = {{{70, 45, 38}, 0.001}, {{64, 64, 64}, 0.0001}, {{50, 41, 33}, 0.3}, {{129, 3, 77}, 0.002}};
     unsigned int seed = 100;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         const auto mask = RandomMask(c.res, c.density, seed++);
         EXPECT_EQ(Samples(SquaredEDT(mask)), WindowedScan(mask));
@@ -209,7 +208,7 @@ TEST(SquaredEDT, LongLinesWithFarApartSeedsMatchBruteForce)
     } cases[] = {
         {{2, MaxEDTSide, 1}, 0.0005}, {{3, 1, MaxEDTSide}, 0.0003}, {{1, 20000, 2}, 0.002}, {{2, 2, 9000}, 0.01}};
     unsigned int seed = 300;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         RegularGrid<unsigned char, 3> mask = RandomMask(c.res, c.density, seed++);
         std::mt19937 random(seed);
@@ -223,7 +222,7 @@ TEST(SquaredEDT, WritesIntoAStorageArrayOfTheSameSampleCount)
 {
     const auto mask = RandomMask({23, 17, 11}, 0.01, 9);
     const std::vector<std::uint32_t> expected = BruteForce(mask);
-    const auto filled = [](const Res &res)
+    const auto filled = [](const Res& res)
     {
         RegularGrid<unsigned int, 3> grid;
         grid.resize(res);
@@ -231,13 +230,13 @@ TEST(SquaredEDT, WritesIntoAStorageArrayOfTheSameSampleCount)
         return grid;
     };
     RegularGrid<unsigned int, 3> storage = filled({11, 23, 17});
-    const unsigned int *array = storage.samples();
+    const unsigned int* array = storage.samples();
     const auto reused = SquaredEDT(mask, Quor::Report::Silent(), std::move(storage));
     EXPECT_EQ(reused.res, mask.res);
     EXPECT_EQ(reused.samples(), array);
     EXPECT_EQ(Samples(reused), expected);
     // Another count, or nothing at all: a new array.
-    for (const Res &res : {Res{5, 5, 5}, Res{0, 0, 0}})
+    for (const Res& res : {Res{5, 5, 5}, Res{0, 0, 0}})
     {
         const auto fresh = SquaredEDT(mask, Quor::Report::Silent(), filled(res));
         EXPECT_EQ(fresh.res, mask.res);
@@ -276,7 +275,7 @@ TEST(SquaredEDT, SideAboveTheLimitIsRefused)
             (void)SquaredEDT(mask);
             ADD_FAILURE() << "no error for side " << res[axis];
         }
-        catch (const Quor::Exception &e)
+        catch (const Quor::Exception& e)
         {
             EXPECT_TRUE(std::regex_search(
                 e.what(), std::regex("^\\[ERROR\\] SquaredEDT.cpp \\(Line [0-9]+\\)\n.*Quor::SquaredEDT\n.*Grid side "
@@ -296,8 +295,7 @@ TEST(SquaredEDT, ReportsItsTwoPassesAsDetailStagesAndPrintsNothing)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(report.labels(), (std::vector<std::string>{"Initial propagation: ", "Remaining propagation: "}));
-    for (const auto &stage : report.stages)
-        EXPECT_EQ(stage.level, Quor::StageLevel::Detail);
+    for (const auto& stage : report.stages) EXPECT_EQ(stage.level, Quor::StageLevel::Detail);
     EXPECT_EQ(report.meters, (std::vector<std::string>{"Initial propagation", "Remaining propagation"}));
 }
 
@@ -324,7 +322,7 @@ TEST(SquaredEDT, AMeterThatThrowsEndsTheCallWithItsException)
     };
     // The z pass advances its meter every 64 blocks of 16 lines: 64 x 64 x 2 has 256 blocks.
     const auto mask = RandomMask({64, 64, 2}, 0.01, 3);
-    for (const char *pass : {"Initial propagation", "Remaining propagation"})
+    for (const char* pass : {"Initial propagation", "Remaining propagation"})
         for (int threads : {1, 4})
         {
             Throwing report;

@@ -14,10 +14,10 @@
 namespace QuorFuzz
 {
     // Writes the input to a file of this process with the given extension and returns its name.
-    inline std::string WriteScratch(const std::uint8_t *data, std::size_t size, const std::string &extension)
+    inline std::string WriteScratch(const std::uint8_t* data, std::size_t size, const std::string& extension)
     {
         const std::string name = "/tmp/quor-fuzz-" + std::to_string(getpid()) + "." + extension;
-        std::FILE *file = std::fopen(name.c_str(), "wb");
+        std::FILE* file = std::fopen(name.c_str(), "wb");
         if (!file) std::abort();
         if (size) std::fwrite(data, 1, size, file);
         std::fclose(file);

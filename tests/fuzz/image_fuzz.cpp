@@ -16,10 +16,10 @@ namespace
     constexpr std::uint64_t MaxPixels = std::uint64_t(1) << 22;
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1) return 0;
-    static const char *const extensions[] = {"png", "jpg", "bmp", "pbm"};
+    static const char* const extensions[] = {"png", "jpg", "bmp", "pbm"};
     const std::string name = QuorFuzz::WriteScratch(data + 1, size - 1, extensions[data[0] % 4]);
     try
     {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (std::uint64_t(width) * height > MaxPixels) return 0;
         Quor::ImageReader::ReadColor(name, width, height);
     }
-    catch (const Quor::Exception &)
+    catch (const Quor::Exception&)
     {
         // A rejected image: the programs print its text and stop.
     }

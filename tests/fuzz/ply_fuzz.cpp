@@ -8,7 +8,7 @@
 #include "lib/ply/Ply.h"
 #include "tests/fuzz/FuzzSupport.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string name = QuorFuzz::WriteScratch(data, size, "ply");
     try
@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         PLY::ReadTriangles(name, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices, triangles,
                            format);
     }
-    catch (const Quor::Exception &)
+    catch (const Quor::Exception&)
     {
         // A rejected mesh: the programs print its text and stop.
     }
-    catch (const std::exception &)
+    catch (const std::exception&)
     {
         // Any other exception the programs print as well (an allocation the run time refuses).
     }

@@ -70,7 +70,8 @@ namespace
     };
 
     // Runs `child` in a forked process and returns its wait status.
-    template <typename Child> int InChild(Child child)
+    template <typename Child>
+    int InChild(Child child)
     {
         const pid_t pid = ::fork();
         if (pid == 0)
@@ -99,8 +100,7 @@ TEST(AtomicFile, TheTargetChangesOnlyAtCommit)
         ASSERT_EQ(temporary.rfind(target + ".partial-", 0), 0u) << temporary;
         const std::string letters = temporary.substr(target.size() + 9);
         EXPECT_EQ(letters.size(), 12u);
-        for (char c : letters)
-            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << temporary;
+        for (char c : letters) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << temporary;
         EXPECT_EQ(Quor::RegisteredTemporaryFileCount(), registered + 1);
 
         ASSERT_TRUE(Write(file, "newer, and longer"));

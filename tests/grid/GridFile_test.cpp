@@ -35,8 +35,7 @@ namespace
     std::size_t FilesIn(const std::string& folder)
     {
         std::size_t n = 0;
-        for (auto& entry : std::filesystem::directory_iterator(folder))
-            (void)entry, n++;
+        for (auto& entry : std::filesystem::directory_iterator(folder)) (void)entry, n++;
         return n;
     }
 
@@ -53,7 +52,8 @@ namespace
         return "";
     }
 
-    template <typename Work> std::string ErrorOf(Work work)
+    template <typename Work>
+    std::string ErrorOf(Work work)
     {
         try
         {
@@ -77,8 +77,7 @@ TEST(GridFileWriter, LayoutByteForByte)
     TempDir dir;
     const unsigned int res[3] = {2, 3, 4};
     float samples[24];
-    for (int i = 0; i < 24; i++)
-        samples[i] = static_cast<float>(i) * 0.5f;
+    for (int i = 0; i < 24; i++) samples[i] = static_cast<float>(i) * 0.5f;
     samples[5] = -0.0f;
     Quor::WriteGridFile(dir.file("g.grid"), res, samples, Quor::XForm<float, 4>::Identity());
 
@@ -152,8 +151,7 @@ TEST(GridFileReader, ReadsBackWhatTheWriterWrote)
     TempDir dir;
     const unsigned int res[3] = {3, 2, 5};
     std::vector<float> samples(30);
-    for (std::size_t i = 0; i < samples.size(); i++)
-        samples[i] = std::ldexp(static_cast<float>(i) - 7, -3);
+    for (std::size_t i = 0; i < samples.size(); i++) samples[i] = std::ldexp(static_cast<float>(i) - 7, -3);
     samples[1] = -0.0f;
     samples[2] = std::numeric_limits<float>::infinity();
     samples[3] = -std::numeric_limits<float>::infinity();

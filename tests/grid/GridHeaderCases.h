@@ -39,8 +39,7 @@ namespace GridHeaderCases
         for (std::size_t i = 0; i < count; i++)
         {
             const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(i) - 5.5f);
-            for (int b = 0; b < 4; b++)
-                bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
+            for (int b = 0; b < 4; b++) bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
         }
         return bytes;
     }
@@ -151,11 +150,9 @@ namespace GridHeaderCases
                     numbers.push_back(number);
                 }
                 if (key == "res" && numbers.size() == 3)
-                    for (int d = 0; d < 3; d++)
-                        c.res[d] = static_cast<unsigned int>(numbers[d]);
+                    for (int d = 0; d < 3; d++) c.res[d] = static_cast<unsigned int>(numbers[d]);
                 else if (key == "transform" && numbers.size() == 16)
-                    for (int i = 0; i < 16; i++)
-                        c.transform[i] = numbers[i];
+                    for (int i = 0; i < 16; i++) c.transform[i] = numbers[i];
                 else
                     throw std::runtime_error(where + ": wrong count of numbers");
             }

@@ -30,8 +30,7 @@ namespace QuorTest
             std::string command = BinaryPath(program);
             std::vector<std::string> words = args;
             std::vector<char*> argv{command.data()};
-            for (std::string& w : words)
-                argv.push_back(w.data());
+            for (std::string& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
             const std::string outPath = _capture.file("stdout"), errPath = _capture.file("stderr");
             // Only async-signal-safe calls between fork and exec.

@@ -30,8 +30,7 @@ namespace
     std::size_t HeaderSize(const std::string& bytes)
     {
         std::size_t at = 0;
-        for (int i = 0; i < 7; i++)
-            at = bytes.find('\n', at) + 1;
+        for (int i = 0; i < 7; i++) at = bytes.find('\n', at) + 1;
         return at;
     }
 
@@ -314,8 +313,7 @@ TEST(GridtoolPictures, SliceSizesAndOrientation)
     TempDir dir;
     // 5 x 4 x 3 samples, each the number of its voxel so the pictures can be told apart.
     std::vector<float> samples(60);
-    for (std::size_t i = 0; i < samples.size(); i++)
-        samples[i] = 1.0f + static_cast<float>(i);
+    for (std::size_t i = 0; i < samples.size(); i++) samples[i] = 1.0f + static_cast<float>(i);
     WriteGrid(dir.file("g.grid"), 5, 4, 3, samples);
     struct Case
     {
@@ -392,18 +390,15 @@ TEST(GridtoolPictures, ColoursAndZeroContour)
     EXPECT_EQ(colour(0, 1), black);              // and downwards too
     EXPECT_NE(colour(2, 1), black);
     const std::array<int, 3> inf = colour(0, 0), nan = colour(2, 0);
-    for (const auto& other : {colour(0, 2), colour(3, 0), colour(2, 1), black, nan})
-        EXPECT_NE(inf, other);
-    for (const auto& other : {colour(0, 2), colour(3, 0), colour(2, 1), black})
-        EXPECT_NE(nan, other);
+    for (const auto& other : {colour(0, 2), colour(3, 0), colour(2, 1), black, nan}) EXPECT_NE(inf, other);
+    for (const auto& other : {colour(0, 2), colour(3, 0), colour(2, 1), black}) EXPECT_NE(nan, other);
 }
 
 TEST(GridtoolPictures, MontageLaysOutEvenlySpacedSlices)
 {
     TempDir dir;
     std::vector<float> samples(6 * 5 * 7);
-    for (std::size_t i = 0; i < samples.size(); i++)
-        samples[i] = std::sin(0.37f * static_cast<float>(i)) * 9;
+    for (std::size_t i = 0; i < samples.size(); i++) samples[i] = std::sin(0.37f * static_cast<float>(i)) * 9;
     WriteGrid(dir.file("m.grid"), 6, 5, 7, samples);
     ASSERT_EQ(RunProgram("gridtool",
                          {"montage", dir.file("m.grid"), "--count", "3", "--columns", "2", "--out", dir.file("m.png")})
@@ -513,8 +508,7 @@ TEST(GridtoolErrors, BadArguments)
     for (const Case& c : cases)
     {
         std::string words;
-        for (const auto& a : c.args)
-            words += a + " ";
+        for (const auto& a : c.args) words += a + " ";
         SCOPED_TRACE(words);
         const ProgramResult run = RunProgram("gridtool", c.args);
         EXPECT_EQ(run.exitStatus, 1);

@@ -16,17 +16,15 @@ namespace
         std::vector<unsigned char> rgb;
         for (unsigned int y = 0; y < h; ++y)
             for (unsigned int x = 0; x < w; ++x)
-                for (unsigned int c = 0; c < 3; ++c)
-                    rgb.push_back(static_cast<unsigned char>(16 * y + 3 * x + c + 1));
+                for (unsigned int c = 0; c < 3; ++c) rgb.push_back(static_cast<unsigned char>(16 * y + 3 * x + c + 1));
         return rgb;
     }
 
-    void PutLe32(std::string &bytes, std::size_t at, std::uint32_t v)
+    void PutLe32(std::string& bytes, std::size_t at, std::uint32_t v)
     {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
     }
-    void PutLe16(std::string &bytes, std::size_t at, std::uint32_t v)
+    void PutLe16(std::string& bytes, std::size_t at, std::uint32_t v)
     {
         bytes[at] = char(v & 0xFF);
         bytes[at + 1] = char((v >> 8) & 0xFF);
@@ -72,7 +70,7 @@ TEST(BMPReader, RefusesHeadersItCannotRead)
     const std::uint32_t imageSize = 16 * 3;
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string message;
     } cases[] = {
@@ -95,7 +93,7 @@ TEST(BMPReader, RefusesHeadersItCannotRead)
         {"image size that matches only after wrapping", with32(22, 0x10000003u), size},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("bad.bmp");
@@ -135,7 +133,7 @@ TEST(BMPReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
     };
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
     } cases[] = {
         {"one row of 4 GB", withSize(0x50000000u, 1)},
@@ -143,7 +141,7 @@ TEST(BMPReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
         {"one byte short", good.substr(0, good.size() - 1)},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("huge.bmp");

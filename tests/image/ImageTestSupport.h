@@ -26,7 +26,7 @@ namespace QuorTest
         std::vector<unsigned char> rgb;
     };
 
-    inline DecodedImage ReadColorImage(const std::string &path)
+    inline DecodedImage ReadColorImage(const std::string& path)
     {
         DecodedImage image;
         std::unique_ptr<unsigned char[]> pixels = Quor::ImageReader::ReadColor(path, image.width, image.height);
@@ -35,13 +35,12 @@ namespace QuorTest
     }
 
     // All rows of a reader, as delivered.
-    inline std::vector<unsigned char> ReadAllRows(const std::string &path, unsigned int &width, unsigned int &height,
-                                                  unsigned int &channels)
+    inline std::vector<unsigned char> ReadAllRows(const std::string& path, unsigned int& width, unsigned int& height,
+                                                  unsigned int& channels)
     {
         std::unique_ptr<Quor::ImageReader> reader = Quor::ImageReader::Create(path, width, height, channels);
         std::vector<unsigned char> rows(std::size_t(width) * height * channels);
-        for (unsigned int y = 0; y < height; ++y)
-            reader->nextRow(rows.data() + std::size_t(y) * width * channels);
+        for (unsigned int y = 0; y < height; ++y) reader->nextRow(rows.data() + std::size_t(y) * width * channels);
         return rows;
     }
 
@@ -51,7 +50,7 @@ namespace QuorTest
     // was (the soft limit; the hard one stays) once the read is over, however it ends.
     // A sanitizer's allocator needs far more address space than it uses; under one the limit
     // is left alone and only the error is checked.
-    inline void ReadColorWithLittleMemory(const std::string &path, std::size_t headroom = std::size_t(1) << 30)
+    inline void ReadColorWithLittleMemory(const std::string& path, std::size_t headroom = std::size_t(1) << 30)
     {
 #if !QUOR_SANITIZER_ALLOCATOR
         struct Limit
@@ -78,13 +77,14 @@ namespace QuorTest
     // What a program shows on standard error when `read` throws: the Quor::Exception's text and
     // the newline the entry point ends it with. A read that throws no Quor::Exception is a test
     // failure and gives "".
-    template <typename Read> std::string ErrorOutput(Read read)
+    template <typename Read>
+    std::string ErrorOutput(Read read)
     {
         try
         {
             read();
         }
-        catch (const Quor::Exception &e)
+        catch (const Quor::Exception& e)
         {
             return std::string(e.what()) + "\n";
         }
@@ -94,7 +94,7 @@ namespace QuorTest
 
     // Whether the POSIX extended regular expression finds a match in the text: the test a death
     // test makes of standard error.
-    inline bool MatchesRegex(const std::string &text, const std::string &regex)
+    inline bool MatchesRegex(const std::string& text, const std::string& regex)
     {
         regex_t compiled;
         if (regcomp(&compiled, regex.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
@@ -111,13 +111,12 @@ namespace QuorTest
     inline std::size_t OpenFileCount()
     {
         std::size_t count = 0;
-        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            ++count;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
         return count;
     }
 
     // Text made safe for a regular expression.
-    inline std::string Quoted(const std::string &text)
+    inline std::string Quoted(const std::string& text)
     {
         std::string out;
         for (char c : text)

@@ -15,15 +15,14 @@ TEST(ImageReader, ExtensionIsTheLastNonEmptyPieceBetweenDots)
 {
     const struct
     {
-        const char *name;
-        const char *extension;
+        const char* name;
+        const char* extension;
     } cases[] = {
         {"a.png", "png"},  {"a.PNG", "PNG"},   {"a.png.", "png"}, {"a.png..", "png"}, {"a.tar.gz", "gz"},
         {".bmp", "bmp"},   {"slice", "slice"}, {"", ""},          {"...", ""},        {"dir.d/slice", "d/slice"},
         {"a..jpg", "jpg"}, {"a.", "a"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ImageReader::Extension(c.name), c.extension) << '"' << c.name << '"';
+    for (const auto& c : cases) EXPECT_EQ(ImageReader::Extension(c.name), c.extension) << '"' << c.name << '"';
 }
 
 TEST(ImageReader, CreatePicksTheReaderByExtensionIgnoringCase)
@@ -44,25 +43,25 @@ TEST(ImageReader, CreatePicksTheReaderByExtensionIgnoringCase)
     };
     const struct
     {
-        const char *name;
+        const char* name;
         Kind kind;
     } cases[] = {
         {"s.png", Png},   {"s.PNG", Png},   {"s.Png", Png}, {"s.png.", Png}, {"s.jpg", Jpeg}, {"s.JPG", Jpeg},
         {"s.jpeg", Jpeg}, {"s.JpEg", Jpeg}, {"s.bmp", Bmp}, {"s.BMP", Bmp},  {"s.pbm", Pbm},  {"s.Pbm", Pbm},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        const std::string *bytes[] = {&png, &jpeg, &bmp, &pbm};
+        const std::string* bytes[] = {&png, &jpeg, &bmp, &pbm};
         WriteFile(path, *bytes[c.kind]);
         unsigned int width = 0, height = 0, channels = 0;
         std::unique_ptr<ImageReader> reader = ImageReader::Create(path, width, height, channels);
         ASSERT_TRUE(reader);
-        EXPECT_EQ(dynamic_cast<Quor::PNGReader *>(reader.get()) != nullptr, c.kind == Png);
-        EXPECT_EQ(dynamic_cast<Quor::JPEGReader *>(reader.get()) != nullptr, c.kind == Jpeg);
-        EXPECT_EQ(dynamic_cast<Quor::BMPReader *>(reader.get()) != nullptr, c.kind == Bmp);
-        EXPECT_EQ(dynamic_cast<Quor::PBMReader *>(reader.get()) != nullptr, c.kind == Pbm);
+        EXPECT_EQ(dynamic_cast<Quor::PNGReader*>(reader.get()) != nullptr, c.kind == Png);
+        EXPECT_EQ(dynamic_cast<Quor::JPEGReader*>(reader.get()) != nullptr, c.kind == Jpeg);
+        EXPECT_EQ(dynamic_cast<Quor::BMPReader*>(reader.get()) != nullptr, c.kind == Bmp);
+        EXPECT_EQ(dynamic_cast<Quor::PBMReader*>(reader.get()) != nullptr, c.kind == Pbm);
         EXPECT_EQ(width, 2u);
         EXPECT_EQ(height, 2u);
     }
@@ -71,7 +70,7 @@ TEST(ImageReader, CreatePicksTheReaderByExtensionIgnoringCase)
 TEST(ImageReader, UnsupportedExtensionsGetNoReaderAndReadColorNamesTheFile)
 {
     TempDir dir;
-    for (const char *name : {"s.tif", "slice", "s.png.tif", "s.gif", "", "s.pn"})
+    for (const char* name : {"s.tif", "slice", "s.png.tif", "s.gif", "", "s.pn"})
     {
         SCOPED_TRACE(name);
         // The file exists and holds a good PNG: only the name decides.
@@ -90,7 +89,7 @@ TEST(ImageReader, ReadColorRefusesEmptyAndOversizedImages)
 {
     const struct
     {
-        const char *header;
+        const char* header;
         std::string text;
     } cases[] = {
         {"P1 0 3\n", "Empty image \\(0 x 3\\): [^\n]*size\\.pbm"},
@@ -102,7 +101,7 @@ TEST(ImageReader, ReadColorRefusesEmptyAndOversizedImages)
         {"P1 4294967295 2147483648\n", "Image too large \\(4294967295 x 2147483648\\): [^\n]*size\\.pbm"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.header);
         const std::string path = dir.file("size.pbm");
@@ -129,8 +128,8 @@ TEST(ImageReader, ThrownErrorsLeaveNothingBehind)
     const std::string bmp = BMPBytes(5, 3, std::vector<unsigned char>(5 * 3 * 3, 7));
     const struct
     {
-        const char *name;
-        const char *file;
+        const char* name;
+        const char* file;
         std::string bytes;
     } cases[] = {
         {"PNG: not a PNG (libpng, reading the header)", "a.png", "P1 1 1 0"},
@@ -156,7 +155,7 @@ TEST(ImageReader, ThrownErrorsLeaveNothingBehind)
     };
     TempDir dir;
     const std::size_t openBefore = OpenFileCount();
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.file);

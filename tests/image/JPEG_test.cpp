@@ -32,13 +32,13 @@ namespace
         for (unsigned int y = 0; y < h; ++y)
             for (unsigned int x = 0; x < w; ++x)
             {
-                const unsigned char *c = ((x / 16 + y / 16) % 2) ? TileB : TileA;
+                const unsigned char* c = ((x / 16 + y / 16) % 2) ? TileB : TileA;
                 rgb.insert(rgb.end(), c, c + 3);
             }
         return rgb;
     }
 
-    int MaxDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+    int MaxDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
     {
         int worst = 0;
         for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
@@ -65,8 +65,7 @@ TEST(JPEGReader, GreyscaleGivesOneChannelCopiedIntoRedGreenBlue)
     ASSERT_EQ(image.width, w);
     ASSERT_EQ(image.height, h);
     std::vector<unsigned char> expected;
-    for (unsigned char g : grey)
-        expected.insert(expected.end(), {g, g, g});
+    for (unsigned char g : grey) expected.insert(expected.end(), {g, g, g});
     for (std::size_t p = 0; p < grey.size(); ++p)
     {
         ASSERT_EQ(image.rgb[3 * p], image.rgb[3 * p + 1]) << "pixel " << p;
@@ -80,7 +79,7 @@ TEST(JPEGReader, ColourGivesThreeChannelsInRedGreenBlueOrder)
     TempDir dir;
     const unsigned int w = 48, h = 32;
     const std::vector<unsigned char> rgb = ColourTiles(w, h);
-    for (const char *name : {"colour.jpg", "colour.JPEG"})
+    for (const char* name : {"colour.jpg", "colour.JPEG"})
     {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
@@ -102,7 +101,7 @@ TEST(JPEGReader, FourComponentsAreDeliveredAndReadColorKeepsTheFirstThree)
     std::vector<unsigned char> cmyk;
     for (unsigned int p = 0; p < w * h; ++p)
     {
-        const unsigned char *c = (p % w) < 16 ? TileA : TileB;
+        const unsigned char* c = (p % w) < 16 ? TileA : TileB;
         cmyk.insert(cmyk.end(), {c[0], c[1], c[2], static_cast<unsigned char>(p % w < 16 ? 10 : 250)});
     }
     const std::string path = dir.file("cmyk.jpg");
@@ -113,8 +112,7 @@ TEST(JPEGReader, FourComponentsAreDeliveredAndReadColorKeepsTheFirstThree)
     EXPECT_LE(MaxDifference(rows, cmyk), 3);
     const DecodedImage image = ReadColorImage(path);
     for (std::size_t p = 0; p < std::size_t(w) * h; ++p)
-        for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(image.rgb[3 * p + k], rows[4 * p + k]) << "pixel " << p;
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(image.rgb[3 * p + k], rows[4 * p + k]) << "pixel " << p;
 }
 
 TEST(JPEGReader, ReaderDroppedBeforeItsLastRowEndsQuietly)
@@ -139,7 +137,7 @@ TEST(JPEGReader, BrokenFilesEndTheRun)
     const std::string premature = "^\\[ERROR\\] JPEGReader: Premature end of JPEG file\n$";
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string message;
     } cases[] = {
@@ -151,7 +149,7 @@ TEST(JPEGReader, BrokenFilesEndTheRun)
         {"empty file", "", "^Empty input file\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("broken.jpg");
@@ -164,14 +162,14 @@ namespace
 {
     // Encodings the shared fixture does not make: progressive (several scans, so decoded
     // through a whole-image buffer) and arithmetic-coded. Colour is stored without subsampling.
-    std::string LibjpegBytes(unsigned int w, unsigned int h, int components, const std::vector<unsigned char> &pixels,
+    std::string LibjpegBytes(unsigned int w, unsigned int h, int components, const std::vector<unsigned char>& pixels,
                              bool progressive, bool arithmetic, int quality)
     {
         jpeg_compress_struct info{};
         jpeg_error_mgr error{};
         info.err = jpeg_std_error(&error);
         jpeg_create_compress(&info);
-        unsigned char *buffer = nullptr;
+        unsigned char* buffer = nullptr;
         unsigned long size = 0;
         jpeg_mem_dest(&info, &buffer, &size);
         info.image_width = w;
@@ -180,25 +178,24 @@ namespace
         info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&info);
         jpeg_set_quality(&info, quality, TRUE);
-        for (int c = 0; c < components; ++c)
-            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        for (int c = 0; c < components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
         if (progressive) jpeg_simple_progression(&info);
         info.arith_code = arithmetic;
         jpeg_start_compress(&info, TRUE);
         for (unsigned int y = 0; y < h; ++y)
         {
-            JSAMPROW row = const_cast<unsigned char *>(pixels.data()) + std::size_t(y) * w * components;
+            JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + std::size_t(y) * w * components;
             jpeg_write_scanlines(&info, &row, 1);
         }
         jpeg_finish_compress(&info);
-        std::string bytes(reinterpret_cast<const char *>(buffer), size);
+        std::string bytes(reinterpret_cast<const char*>(buffer), size);
         std::free(buffer);
         jpeg_destroy_compress(&info);
         return bytes;
     }
 
     // Where the first scan's compressed data starts.
-    std::size_t ScanDataStart(const std::string &jpeg)
+    std::size_t ScanDataStart(const std::string& jpeg)
     {
         const std::size_t sos = jpeg.find("\xFF\xDA");
         EXPECT_NE(sos, std::string::npos);
@@ -210,8 +207,7 @@ namespace
     std::string WithFrameSize(std::string jpeg, unsigned int height, unsigned int width)
     {
         std::size_t at = std::string::npos;
-        for (const char *marker : {"\xFF\xC0", "\xFF\xC2"})
-            at = std::min(at, jpeg.find(marker));
+        for (const char* marker : {"\xFF\xC0", "\xFF\xC2"}) at = std::min(at, jpeg.find(marker));
         EXPECT_NE(at, std::string::npos);
         if (at == std::string::npos) return jpeg;
         jpeg[at + 5] = char(height >> 8);
@@ -222,7 +218,7 @@ namespace
     }
 
     // The file cut `keep` bytes into its first scan's data and closed with an end-of-image marker.
-    std::string EndedInTheFirstScan(const std::string &jpeg, std::size_t keep)
+    std::string EndedInTheFirstScan(const std::string& jpeg, std::size_t keep)
     {
         return jpeg.substr(0, ScanDataStart(jpeg) + keep) + "\xFF\xD9";
     }
@@ -232,7 +228,7 @@ namespace
     {
         std::vector<unsigned char> bytes(count);
         unsigned int state = 7;
-        for (auto &b : bytes)
+        for (auto& b : bytes)
         {
             state = state * 1103515245u + 12345u;
             b = static_cast<unsigned char>(state >> 16);
@@ -254,7 +250,7 @@ TEST(JPEGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
     const std::string segmentEnded = "^\\[ERROR\\] JPEGReader: Corrupt JPEG data: premature end of data segment\n$";
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string message;
     } cases[] = {
@@ -267,7 +263,7 @@ TEST(JPEGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
          "^Backing store not supported\n\\[ERROR\\] JPEGReader: JPEG error occured\n$"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("huge.jpg");
@@ -295,7 +291,7 @@ TEST(JPEGReader, DataThatEndsEarlyIsNotPaddedIntoAnImage)
     badCode.replace(ScanDataStart(arithmetic) + 593, 16, std::string(16, '\xFD'));
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string message;
     } cases[] = {
@@ -304,7 +300,7 @@ TEST(JPEGReader, DataThatEndsEarlyIsNotPaddedIntoAnImage)
         {"arithmetic-coded, bad code", badCode, "^\\[ERROR\\] JPEGReader: Corrupt JPEG data: bad arithmetic code\n$"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("damaged.jpg");

@@ -11,18 +11,18 @@ namespace
     // 10 x 3 pixels as "0"/"1" rows. The first raw byte, 0x0A, is itself a white-space
     // character, so a reader that skipped blanks after the height would lose it.
     const unsigned int W = 10, H = 3;
-    const char *const Rows[H] = {"0000101011", "1100000001", "0111111110"};
+    const char* const Rows[H] = {"0000101011", "1100000001", "0111111110"};
 
     // MSB first, rows padded to whole bytes; the pad bits are set so that they would show.
     std::string PackedRaster()
     {
         std::string raster;
-        for (const char *row : Rows)
+        for (const char* row : Rows)
         {
             unsigned char bytes[2] = {0, 0x3F};
             for (unsigned int x = 0; x < W; ++x)
                 if (row[x] == '1') bytes[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
-            raster.append(reinterpret_cast<const char *>(bytes), 2);
+            raster.append(reinterpret_cast<const char*>(bytes), 2);
         }
         return raster;
     }
@@ -31,13 +31,12 @@ namespace
     std::vector<unsigned char> Expected(unsigned char zero, unsigned char one)
     {
         std::vector<unsigned char> rgb;
-        for (const char *row : Rows)
-            for (unsigned int x = 0; x < W; ++x)
-                rgb.insert(rgb.end(), 3, row[x] == '1' ? one : zero);
+        for (const char* row : Rows)
+            for (unsigned int x = 0; x < W; ++x) rgb.insert(rgb.end(), 3, row[x] == '1' ? one : zero);
         return rgb;
     }
 
-    std::string Error(const char *function, const std::string &text)
+    std::string Error(const char* function, const std::string& text)
     {
         return "^\\[ERROR\\] PBM\\.cpp \\(Line [0-9]+\\)\n +" + Quoted(function) + "\n +" + text + "\n$";
     }
@@ -53,7 +52,7 @@ TEST(PBMReader, RawBitsGiveZeroAnd255)
         "# made by hand\nP4\n# width\n10\n# height\n3\t" + raster,
     };
     TempDir dir;
-    for (const std::string &file : files)
+    for (const std::string& file : files)
     {
         SCOPED_TRACE(file.substr(0, file.size() - raster.size()));
         const std::string path = dir.file("raw.pbm");
@@ -80,7 +79,7 @@ TEST(PBMReader, PlainCharactersKeepTheirCodes)
         "P1x 10 3 000010101111000000010111111110", // the magic word's tail is not examined
     };
     TempDir dir;
-    for (const std::string &file : files)
+    for (const std::string& file : files)
     {
         SCOPED_TRACE(file);
         const std::string path = dir.file("plain.pbm");
@@ -107,7 +106,7 @@ TEST(PBMReader, BadHeadersAndShortRastersAreErrors)
     const std::string raster = PackedRaster();
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string function;
         std::string text;
@@ -128,7 +127,7 @@ TEST(PBMReader, BadHeadersAndShortRastersAreErrors)
         {"raw raster missing", "P4 10 3", row, "Failed to read row 0"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("bad.pbm");
@@ -146,7 +145,7 @@ TEST(PBMReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
     const std::string row = "PBMReader::nextRow";
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string text;
     } cases[] = {
@@ -160,7 +159,7 @@ TEST(PBMReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
         {"raw, a billion rows", "P4 8 1000000000\n" + std::string(17, '\xF0'), "Failed to read row 17"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("huge.pbm");

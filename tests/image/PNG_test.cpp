@@ -22,7 +22,7 @@ namespace
     {
         std::vector<unsigned char> bytes(count);
         unsigned int state = seed * 2654435761u + 1;
-        for (auto &b : bytes)
+        for (auto& b : bytes)
         {
             state = state * 1103515245u + 12345u;
             b = static_cast<unsigned char>(state >> 16);
@@ -41,7 +41,7 @@ namespace
 
     struct ColourCase
     {
-        const char *name;
+        const char* name;
         int colorType;
         unsigned int storedChannels; // samples per pixel in the file (1 for palette indices)
         bool palette;
@@ -58,7 +58,7 @@ namespace
     };
 
     // The fixture and the RGB image it stands for, worked out from the stored samples.
-    PNGFixture MakeFixture(const ColourCase &c, bool interlaced, std::vector<unsigned char> &expectedRGB)
+    PNGFixture MakeFixture(const ColourCase& c, bool interlaced, std::vector<unsigned char>& expectedRGB)
     {
         PNGFixture image;
         image.width = W;
@@ -74,7 +74,7 @@ namespace
         expectedRGB.clear();
         for (std::size_t p = 0; p < std::size_t(W) * H; ++p)
         {
-            const unsigned char *s = image.rows.data() + p * c.storedChannels;
+            const unsigned char* s = image.rows.data() + p * c.storedChannels;
             for (int k = 0; k < 3; ++k)
             {
                 if (c.palette)
@@ -90,7 +90,7 @@ namespace
 TEST(PNGReader, DecodesEveryEightBitColourTypePlainAndInterlaced)
 {
     TempDir dir;
-    for (const ColourCase &c : ColourCases)
+    for (const ColourCase& c : ColourCases)
         for (bool interlaced : {false, true})
         {
             SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced" : ""));
@@ -148,7 +148,7 @@ TEST(PNGReader, RefusesGreyAlphaAndOtherBitDepths)
 {
     const struct
     {
-        const char *name;
+        const char* name;
         int colorType;
         int bitDepth;
         std::size_t rowBytes;
@@ -164,7 +164,7 @@ TEST(PNGReader, RefusesGreyAlphaAndOtherBitDepths)
          "^\\[ERROR\\] PNGReader: expected 8 bits per channel\n$"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         PNGFixture image;
@@ -204,7 +204,7 @@ TEST(PNGReader, DamagedFilesEndTheRunWithLibpngsText)
     };
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string message;
     } cases[] = {
@@ -218,7 +218,7 @@ TEST(PNGReader, DamagedFilesEndTheRunWithLibpngsText)
         {"interlaced, cut", goodInterlaced.substr(0, goodInterlaced.size() / 2), "^\\[ERROR\\] PNGReader: [^\n]+\n$"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("damaged.png");
@@ -234,13 +234,12 @@ namespace
     {
         auto put32 = [&](std::size_t at, std::uint32_t v)
         {
-            for (int i = 0; i < 4; ++i)
-                png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+            for (int i = 0; i < 4; ++i) png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
         };
         // Signature (8), length (4), "IHDR" at 12, width at 16, height at 20, 13 data bytes, CRC at 29.
         put32(16, width);
         put32(20, height);
-        put32(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(png.data() + 12), 17)));
+        put32(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
         return png;
     }
 } // namespace
@@ -256,7 +255,7 @@ TEST(PNGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
     const std::string palette = PNGBytes(MakeFixture(ColourCases[3], false, unused));
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
     } cases[] = {
         {"RGB, plain", WithImageSize(plain, 1000000, 1000000)},
@@ -266,7 +265,7 @@ TEST(PNGReader, HeadersThatPromiseMoreThanTheFileHoldsFailFast)
         {"RGB, interlaced, one row", WithImageSize(interlaced, 1000000, 1)},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("huge.png");

@@ -27,7 +27,7 @@ TEST(SampleStack, SlicesShowTheRedBallOnBlack)
             {
                 const double dx = x - 15.5, dy = y - 15.5, dz = z - 7.5;
                 const bool inside = dx * dx + dy * dy + dz * dz <= 49.0;
-                const unsigned char *p = image.rgb.data() + (std::size_t(y) * 32 + x) * 3;
+                const unsigned char* p = image.rgb.data() + (std::size_t(y) * 32 + x) * 3;
                 ASSERT_EQ(p[0], inside ? 255 : 0) << x << " " << y << " " << z;
                 ASSERT_EQ(p[1], 0) << x << " " << y << " " << z;
                 ASSERT_EQ(p[2], 0) << x << " " << y << " " << z;

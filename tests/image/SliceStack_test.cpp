@@ -43,7 +43,8 @@ namespace
     };
 
     // An RGB image whose pixel (x, y) has the colour colour(x, y), as red, green, blue.
-    template <typename Colour> std::vector<unsigned char> Pixels(unsigned int width, unsigned int height, Colour colour)
+    template <typename Colour>
+    std::vector<unsigned char> Pixels(unsigned int width, unsigned int height, Colour colour)
     {
         std::vector<unsigned char> rgb;
         for (unsigned int y = 0; y < height; y++)
@@ -80,7 +81,7 @@ TEST(PackLabel, PacksRedGreenBlueIntoOneInteger)
         {1, 0, 0x100, 0x010100},
         {256, 0, 0, 0x1000000},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(PackLabel(c.red, c.green, c.blue), c.label) << c.red << " " << c.green << " " << c.blue;
     static_assert(PackLabel(255, 0, 0) == 0xFF0000);
 }
@@ -144,7 +145,7 @@ TEST(StackSlices, NoImagesGiveAnEmptyVolume)
 TEST(StackSlices, ASliceOfAnotherSizeIsRefusedWithBothSizes)
 {
     TempDir dir;
-    const auto write = [&](const std::string &name, unsigned int width, unsigned int height)
+    const auto write = [&](const std::string& name, unsigned int width, unsigned int height)
     {
         const std::string path = dir.file(name);
         WriteRGBPNG(path, width, height, std::vector<unsigned char>(std::size_t(width) * height * 3, 9));
@@ -162,7 +163,7 @@ TEST(StackSlices, ASliceOfAnotherSizeIsRefusedWithBothSizes)
          "Image\\[1\\] resolution doesn't match: \\( 16 , 15 \\) != \\( 16 , 16 \\)"},
         {{write("wide.png", 17, 2), base}, "Image\\[1\\] resolution doesn't match: \\( 16 , 16 \\) != \\( 17 , 2 \\)"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
         CountingReport report;

@@ -113,7 +113,8 @@ namespace QuorTest
     constexpr double IdentityScale = 0.5;
 
     // Whether `run` throws a Quor::Exception whose text contains a match of `pattern`.
-    template <typename Run> testing::AssertionResult ThrowsMatching(Run&& run, const std::string& pattern)
+    template <typename Run>
+    testing::AssertionResult ThrowsMatching(Run&& run, const std::string& pattern)
     {
         try
         {

@@ -75,7 +75,8 @@ namespace
         return out;
     }
 
-    template <typename Run> auto WithThreads(int threads, Run&& run)
+    template <typename Run>
+    auto WithThreads(int threads, Run&& run)
     {
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);

@@ -35,7 +35,8 @@ namespace
     }
 
     // Every voxel of the grid in storage order, with its list.
-    template <typename Visit> void ForEachVoxel(const RasterGrid& grid, Visit&& visit)
+    template <typename Visit>
+    void ForEachVoxel(const RasterGrid& grid, Visit&& visit)
     {
         for (unsigned int z = 0; z < grid.res[2]; z++)
             for (unsigned int y = 0; y < grid.res[1]; y++)

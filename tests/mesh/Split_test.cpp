@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/mesh/MeshTestSupport.h"
 #include "lib/mesh/Rasterizer.h"
+#include "tests/mesh/MeshTestSupport.h"
 
 using namespace Quor;
 using namespace QuorTest;
@@ -18,13 +18,11 @@ namespace
 
     void ExpectPoint(const Vec3& actual, const Vec3& expected, const char* what)
     {
-        for (unsigned int k = 0; k < 3; k++)
-            EXPECT_DOUBLE_EQ(actual[k], expected[k]) << what << " coordinate " << k;
+        for (unsigned int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(actual[k], expected[k]) << what << " coordinate " << k;
     }
     void ExpectTriangle(const Tri& actual, const Tri& expected, const char* what)
     {
-        for (unsigned int k = 0; k < 3; k++)
-            ExpectPoint(actual[k], expected[k], what);
+        for (unsigned int k = 0; k < 3; k++) ExpectPoint(actual[k], expected[k], what);
     }
 
     // Splits t by the plane where coordinate `axis` equals `offset`.
@@ -143,8 +141,7 @@ TEST(Split, PartsCoverTheTriangleOnTheirSideWithItsOrientation)
         const Vec3 n = randomPoint();
         const double offset = coordinate(random) * 0.3;
         double values[3];
-        for (unsigned int k = 0; k < 3; k++)
-            values[k] = Vec3::Dot(n, t[k]) - offset;
+        for (unsigned int k = 0; k < 3; k++) values[k] = Vec3::Dot(n, t[k]) - offset;
         Tris back, front;
         R::Split<2>(t, values, back, front);
         crossings += !back.empty() && !front.empty();

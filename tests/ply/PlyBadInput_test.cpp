@@ -17,7 +17,7 @@ namespace
     using Vertex = Quor::Point<double, 3>;
     using Triangle = Quor::SimplexIndex<2, int>;
 
-    void Load(const std::string &path)
+    void Load(const std::string& path)
     {
         std::vector<Vertex> vertices;
         std::vector<Triangle> triangles;
@@ -34,9 +34,9 @@ namespace
 
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
-        const char *regex;
+        const char* regex;
     } Cases[] = {
         // A block of unrequested values whose list pointer was never written was freed with the file.
         {"ascii other element cut short before its list",
@@ -72,7 +72,7 @@ namespace
 TEST(PlyBadInput, ThrowsItsMessageAndLeavesNothingBehind)
 {
     QuorTest::TempDir dir;
-    for (const auto &c : Cases)
+    for (const auto& c : Cases)
     {
         const std::string path = dir.file("bad-input.ply");
         QuorTest::WriteFile(path, c.bytes);

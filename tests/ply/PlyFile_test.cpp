@@ -34,7 +34,7 @@ namespace
         float version = -1.f;
     };
 
-    Opened OpenBytes(const TempDir &dir, const std::string &bytes, const std::string &name = "t.ply")
+    Opened OpenBytes(const TempDir& dir, const std::string& bytes, const std::string& name = "t.ply")
     {
         QuorTest::WriteFile(dir.file(name), bytes);
         Opened o;
@@ -42,7 +42,7 @@ namespace
         return o;
     }
 
-    PlyProperty Want(const std::string &name, PlyTypeId typeInMemory, int offset)
+    PlyProperty Want(const std::string& name, PlyTypeId typeInMemory, int offset)
     {
         PlyProperty p;
         p.name = name;
@@ -51,7 +51,7 @@ namespace
         return p;
     }
 
-    PlyProperty WantList(const std::string &name, PlyTypeId countType, int countOffset, PlyTypeId itemType, int offset)
+    PlyProperty WantList(const std::string& name, PlyTypeId countType, int countOffset, PlyTypeId itemType, int offset)
     {
         PlyProperty p = Want(name, itemType, offset);
         p.is_list = 1;
@@ -60,7 +60,7 @@ namespace
         return p;
     }
 
-    void ReadInstance(PlyFile &ply, void *record)
+    void ReadInstance(PlyFile& ply, void* record)
     {
         if (ply.format == PLY_ASCII)
             ply._ascii_get_element(record);
@@ -69,7 +69,7 @@ namespace
     }
 
     // A stored value as text, read back in the type it was stored as.
-    std::string StoredText(const unsigned char *bytes, PlyTypeId type)
+    std::string StoredText(const unsigned char* bytes, PlyTypeId type)
     {
         char text[64];
         switch (type)
@@ -132,7 +132,7 @@ namespace
         return "?";
     }
 
-    std::string FromHex(const std::string &hex)
+    std::string FromHex(const std::string& hex)
     {
         std::string bytes;
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -140,9 +140,9 @@ namespace
         return bytes;
     }
 
-    std::string Reversed(const std::string &s) { return std::string(s.rbegin(), s.rend()); }
+    std::string Reversed(const std::string& s) { return std::string(s.rbegin(), s.rend()); }
 
-    std::string OneValueHeader(const char *format, const std::string &type)
+    std::string OneValueHeader(const char* format, const std::string& type)
     {
         return std::string("ply\nformat ") + format + " 1.0\nelement e 1\nproperty " + type + " v\nend_header\n";
     }
@@ -151,7 +151,7 @@ namespace
 TEST(PlyOpen, AppendsTheSuffixUnlessTheNameEndsInItExactly)
 {
     TempDir dir;
-    const auto header = [](const std::string &element)
+    const auto header = [](const std::string& element)
     { return "ply\nformat ascii 1.0\nelement " + element + " 0\nend_header\n"; };
     QuorTest::WriteFile(dir.file("mesh.ply"), header("plain"));
     QuorTest::WriteFile(dir.file("upper.PLY"), header("upper"));
@@ -161,11 +161,11 @@ TEST(PlyOpen, AppendsTheSuffixUnlessTheNameEndsInItExactly)
 
     const struct
     {
-        const char *given;
-        const char *element; // null: nothing opens
+        const char* given;
+        const char* element; // null: nothing opens
     } cases[] = {{"mesh", "plain"}, {"mesh.ply", "plain"}, {"upper.PLY", nullptr}, {"other.PLY", "other"},
                  {"ab", "short"},   {"ply", "three"},      {"mesh.pl", nullptr},   {"absent", nullptr}};
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         std::vector<std::string> names;
         int format = 0;
@@ -185,7 +185,7 @@ TEST(PlyHeader, AcceptsOrRejectsLinesAsTheGrammarSays)
 {
     const struct
     {
-        const char *text;
+        const char* text;
         bool valid;
         int format;
         float version;
@@ -216,7 +216,7 @@ TEST(PlyHeader, AcceptsOrRejectsLinesAsTheGrammarSays)
         {"ply\nformat ascii 1.0\nproperty float x\nelement v 1\nend_header\n", false, 0, 0},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         const Opened o = OpenBytes(dir, c.text);
         EXPECT_EQ(bool(o.ply), c.valid) << c.text;
@@ -269,7 +269,7 @@ TEST(PlyHeader, DescribesElementsAndPropertiesInHeaderOrder)
 
 TEST(PlyHeader, TypeNamesMatchExactly)
 {
-    const char *names[] = {"char",      "short",  "int",    "longlong", "uchar",   "ushort", "uint",
+    const char* names[] = {"char",      "short",  "int",    "longlong", "uchar",   "ushort", "uint",
                            "ulonglong", "float",  "double", "int8",     "uint8",   "int16",  "uint16",
                            "int32",     "uint32", "int64",  "uint64",   "float32", "float64"};
     const int sizes[] = {1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
@@ -278,8 +278,7 @@ TEST(PlyHeader, TypeNamesMatchExactly)
         EXPECT_EQ(PlyFile::type_from_name(names[id - 1]), id);
         EXPECT_EQ(PlyTypeSize(id), sizes[id - 1]);
     }
-    for (const char *wrong : {"invalid", "Float", "int ", "", "uint128"})
-        EXPECT_EQ(PlyFile::type_from_name(wrong), 0);
+    for (const char* wrong : {"invalid", "Float", "int ", "", "uint128"}) EXPECT_EQ(PlyFile::type_from_name(wrong), 0);
     EXPECT_EQ(PlyTypeSize(0), 0);
     EXPECT_EQ(PlyTypeSize(21), 0);
     EXPECT_EQ(PlyTypeSize(-1), 0);
@@ -314,14 +313,14 @@ TEST(PlyHeader, ALineLongerThanTheBufferIsReadInPieces)
 TEST(PlyHeader, ACountWordThatIsNotANumberThrowsNamingTheElementAndWord)
 {
     TempDir dir;
-    for (const char *word : {"abc", "99999999999999999999999"})
+    for (const char* word : {"abc", "99999999999999999999999"})
     {
         try
         {
             OpenBytes(dir, std::string("ply\nformat ascii 1.0\nelement vertex ") + word + "\nend_header\n");
             ADD_FAILURE() << word << " was accepted";
         }
-        catch (const Exception &e)
+        catch (const Exception& e)
         {
             const std::string what = e.what();
             EXPECT_NE(what.find("'vertex'"), std::string::npos) << what;
@@ -341,14 +340,14 @@ TEST(PlyValues, A64BitWordThatIsNotANumberThrowsNamingTheWord)
     TempDir dir;
     const struct
     {
-        const char *type;
-        const char *word;
-        const char *message;
+        const char* type;
+        const char* word;
+        const char* message;
     } cases[] = {{"int64", "xyz", "Not a 64-bit integer: xyz"},
                  {"uint64", "-", "Not a 64-bit integer: -"},
                  {"longlong", "9223372036854775808", "64-bit integer out of range: 9223372036854775808"},
                  {"ulonglong", "18446744073709551616", "64-bit integer out of range: 18446744073709551616"}};
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         const Opened o = OpenBytes(dir, OneValueHeader("ascii", c.type) + c.word + "\n");
         ASSERT_TRUE(o.ply);
@@ -359,7 +358,7 @@ TEST(PlyValues, A64BitWordThatIsNotANumberThrowsNamingTheWord)
             o.ply->_ascii_get_element(&v);
             ADD_FAILURE() << c.word << " was accepted";
         }
-        catch (const Exception &e)
+        catch (const Exception& e)
         {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
@@ -389,11 +388,11 @@ TEST(PlyValues, ConvertsEveryFileTypeToTheRequestedMemoryType)
     // and the sign extension of 32-bit unsigned values.
     const struct
     {
-        const char *fileType;
-        const char *ascii;   // the ASCII word, or null
-        const char *leBytes; // the little-endian bytes, or null
+        const char* fileType;
+        const char* ascii;   // the ASCII word, or null
+        const char* leBytes; // the little-endian bytes, or null
         PlyTypeId memory;
-        const char *expected;
+        const char* expected;
     } cases[] = {
         {"char", "-5", "fb", PLY_INT, "-5"},
         {"char", "-5", "fb", PLY_UCHAR, "251"},
@@ -431,9 +430,9 @@ TEST(PlyValues, ConvertsEveryFileTypeToTheRequestedMemoryType)
         {"double", "0.1", "9a9999999999b93f", PLY_DOUBLE, "0.10000000000000001"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
-        std::vector<std::pair<const char *, std::string>> files;
+        std::vector<std::pair<const char*, std::string>> files;
         if (c.ascii) files.push_back({"ascii", OneValueHeader("ascii", c.fileType) + c.ascii + "\n"});
         if (c.leBytes)
         {
@@ -441,7 +440,7 @@ TEST(PlyValues, ConvertsEveryFileTypeToTheRequestedMemoryType)
             files.push_back({"binary_little_endian", OneValueHeader("binary_little_endian", c.fileType) + le});
             files.push_back({"binary_big_endian", OneValueHeader("binary_big_endian", c.fileType) + Reversed(le)});
         }
-        for (const auto &[format, bytes] : files)
+        for (const auto& [format, bytes] : files)
         {
             const Opened o = OpenBytes(dir, bytes);
             ASSERT_TRUE(o.ply);
@@ -456,9 +455,9 @@ TEST(PlyValues, ConvertsEveryFileTypeToTheRequestedMemoryType)
 TEST(PlyValues, FloatOneReadsInBothByteOrders)
 {
     TempDir dir;
-    for (const auto &[format, bytes] :
-         {std::pair<const char *, std::string>{"binary_big_endian", FromHex("3f800000")},
-          std::pair<const char *, std::string>{"binary_little_endian", FromHex("0000803f")}})
+    for (const auto& [format, bytes] :
+         {std::pair<const char*, std::string>{"binary_big_endian", FromHex("3f800000")},
+          std::pair<const char*, std::string>{"binary_little_endian", FromHex("0000803f")}})
     {
         const Opened o = OpenBytes(dir, OneValueHeader(format, "float") + bytes);
         ASSERT_TRUE(o.ply);
@@ -482,8 +481,7 @@ TEST(PlyAscii, ReadsCrLfTabsExtraWordsAndALastLineWithoutNewline)
         int a;
         double b;
     } r[3];
-    for (auto &x : r)
-        o.ply->_ascii_get_element(&x);
+    for (auto& x : r) o.ply->_ascii_get_element(&x);
     EXPECT_EQ(r[0].a, 1);
     EXPECT_EQ(r[0].b, 2.5);
     EXPECT_EQ(r[1].a, 3);
@@ -505,8 +503,7 @@ TEST(PlyInstances, UnrequestedPropertiesAreReadPastInEveryEncodingAndBlockSize)
             {
                 PlyWriter writer(encoding);
                 writer.element("e", {{"a", "int"}, {"l", "short", "uchar"}, {"b", "float"}});
-                for (const auto &r : rows)
-                    writer.row(r);
+                for (const auto& r : rows) writer.row(r);
                 writer.element("tail", {{"t", "double"}}).row({{9.25}});
                 const Opened o = OpenBytes(dir, writer.str());
                 ASSERT_TRUE(o.ply);
@@ -515,7 +512,7 @@ TEST(PlyInstances, UnrequestedPropertiesAreReadPastInEveryEncodingAndBlockSize)
                 struct Record
                 {
                     double b = 0;
-                    int *items = nullptr;
+                    int* items = nullptr;
                     int count = -1;
                 };
                 ASSERT_TRUE(o.ply->request_property("e", Want("b", PLY_DOUBLE, offsetof(Record, b))));
@@ -524,7 +521,7 @@ TEST(PlyInstances, UnrequestedPropertiesAreReadPastInEveryEncodingAndBlockSize)
                     ASSERT_TRUE(o.ply->request_property(
                         "e", WantList("l", PLY_INT, offsetof(Record, count), PLY_INT, offsetof(Record, items))));
                 }
-                for (const auto &r : rows)
+                for (const auto& r : rows)
                 {
                     Record rec;
                     ReadInstance(*o.ply, &rec);
@@ -533,8 +530,7 @@ TEST(PlyInstances, UnrequestedPropertiesAreReadPastInEveryEncodingAndBlockSize)
                     {
                         ASSERT_EQ(rec.count, int(r[1].size()));
                         EXPECT_EQ(rec.items == nullptr, r[1].empty()); // a count of 0 stores a null array
-                        for (std::size_t k = 0; k < r[1].size(); k++)
-                            EXPECT_EQ(rec.items[k], r[1][k]);
+                        for (std::size_t k = 0; k < r[1].size(); k++) EXPECT_EQ(rec.items[k], r[1][k]);
                         std::free(rec.items);
                     }
                 }
@@ -564,21 +560,20 @@ TEST(PlyOtherProperties, LaysOutBiggestPiecesFirstIntoTheDocumentedBlock)
     EXPECT_EQ(layout.properties[2].offset, 8);        // c's array pointer
     EXPECT_EQ(layout.properties[2].count_offset, 19); // c's count
     EXPECT_EQ(layout.properties[3].offset, 16);       // d
-    for (const PlyProperty &p : layout.properties)
-        EXPECT_EQ(p.type_in_memory, p.type_in_file);
+    for (const PlyProperty& p : layout.properties) EXPECT_EQ(p.type_in_memory, p.type_in_file);
 
     // The instances land in blocks of that layout, converted to the machine's byte order.
-    std::list<PlyOtherElement> &others = o.ply->get_other_element("e", 2);
+    std::list<PlyOtherElement>& others = o.ply->get_other_element("e", 2);
     ASSERT_EQ(others.size(), 1u);
-    const PlyOtherElement &other = others.back();
+    const PlyOtherElement& other = others.back();
     EXPECT_EQ(other.name, "e");
     EXPECT_EQ(other.other_props.block_size, 20);
     ASSERT_EQ(other.instances.size(), 2u);
-    const auto *block = static_cast<const unsigned char *>(other.instances[0]);
+    const auto* block = static_cast<const unsigned char*>(other.instances[0]);
     double b;
     std::memcpy(&b, block, 8);
     EXPECT_EQ(b, -1.25);
-    int *items;
+    int* items;
     std::memcpy(&items, block + 8, sizeof items);
     std::int16_t d;
     std::memcpy(&d, block + 16, 2);
@@ -588,7 +583,7 @@ TEST(PlyOtherProperties, LaysOutBiggestPiecesFirstIntoTheDocumentedBlock)
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(items[0], 5);
     EXPECT_EQ(items[1], -6);
-    const auto *second = static_cast<const unsigned char *>(other.instances[1]);
+    const auto* second = static_cast<const unsigned char*>(other.instances[1]);
     std::memcpy(&items, second + 8, sizeof items);
     EXPECT_EQ(items, nullptr);
     EXPECT_EQ(second[19], 0);
@@ -611,7 +606,7 @@ TEST(PlyOtherProperties, UnknownElementWarnsAndReturnsFalse)
 TEST(PlyOtherElement, ElementsOfCountZeroAndWithoutPropertiesReadNoData)
 {
     TempDir dir;
-    for (const char *format : {"ascii", "binary_little_endian"})
+    for (const char* format : {"ascii", "binary_little_endian"})
     {
         const bool ascii = std::string(format) == "ascii";
         const std::string text = std::string("ply\nformat ") + format +
@@ -638,9 +633,9 @@ TEST(PlyErrors, MalformedDataThrowsItsMessage)
     const std::string leE = "ply\nformat binary_little_endian 1.0\nelement e 1\n";
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
-        const char *regex;
+        const char* regex;
     } cases[] = {
         {"empty line", asciiE + "property int a\nend_header\n\n",
          "PlyFile::_ascii_get_element\n +Unexpected end of file"},
@@ -675,7 +670,7 @@ TEST(PlyErrors, MalformedDataThrowsItsMessage)
          "store_item\n +Bad type: 0"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         const std::string path = dir.file("file-error.ply");
         QuorTest::WriteFile(path, c.bytes);

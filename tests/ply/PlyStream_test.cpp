@@ -38,7 +38,7 @@ namespace
     class PipeFeeder
     {
     public:
-        PipeFeeder(const std::string &path, std::string bytes) : _bytes(std::move(bytes))
+        PipeFeeder(const std::string& path, std::string bytes) : _bytes(std::move(bytes))
         {
             if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the pipe " + path);
             _thread = std::thread(
@@ -60,8 +60,8 @@ namespace
                 });
         }
         ~PipeFeeder() { _thread.join(); }
-        PipeFeeder(const PipeFeeder &) = delete;
-        PipeFeeder &operator=(const PipeFeeder &) = delete;
+        PipeFeeder(const PipeFeeder&) = delete;
+        PipeFeeder& operator=(const PipeFeeder&) = delete;
 
     private:
         std::string _bytes;
@@ -75,7 +75,7 @@ namespace
         int format = 0;
     };
 
-    Loaded Load(const std::string &path)
+    Loaded Load(const std::string& path)
     {
         Loaded m;
         PLY::ReadTriangles(path, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), m.vertices,
@@ -83,7 +83,7 @@ namespace
         return m;
     }
 
-    Loaded LoadThroughPipe(const std::string &path, const std::string &bytes)
+    Loaded LoadThroughPipe(const std::string& path, const std::string& bytes)
     {
         const PipeFeeder feeder(path, bytes);
         return Load(path);
@@ -96,17 +96,14 @@ namespace
         const int n = 70001;
         PlyWriter writer(encoding);
         writer.element("vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}});
-        for (int i = 0; i < n; i++)
-            writer.row({{double(i % 97)}, {double(i % 89)}, {double(i / 1000)}});
+        for (int i = 0; i < n; i++) writer.row({{double(i % 97)}, {double(i % 89)}, {double(i / 1000)}});
         writer.element("edge", {{"a", "int"}, {"tags", "uchar", "uchar"}});
-        for (int i = 0; i < n; i++)
-            writer.row({{double(i)}, std::vector<double>(std::size_t(i % 3), 7.0)});
+        for (int i = 0; i < n; i++) writer.row({{double(i)}, std::vector<double>(std::size_t(i % 3), 7.0)});
         // ASCII lines hold at most 4095 characters.
         const std::size_t items = encoding == PlyEncoding::Ascii ? 1000 : 20000;
         writer.element("blob", {{"items", "int", "int"}}).row({std::vector<double>(items, 5.0)});
         writer.element("face", {{"vertex_indices", "int", "uchar"}});
-        for (int i = 0; i + 2 < n; i++)
-            writer.row({{double(i), double(i + 1), double((i * 7) % n)}});
+        for (int i = 0; i + 2 < n; i++) writer.row({{double(i), double(i + 1), double((i * 7) % n)}});
         return writer.str();
     }
 } // namespace
@@ -149,9 +146,9 @@ TEST(PlyStream, CountsTheDataDoesNotBackEndWithTheMissingData)
     const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
     const struct
     {
-        const char *name;
+        const char* name;
         std::string bytes;
-        const char *regex;
+        const char* regex;
     } cases[] = {
         {"ascii vertices", ascii + "element vertex " + huge + "\n" + xyz + "end_header\n0 0 0\n1 1 1\n",
          "PlyFile::_ascii_get_element\n +Unexpected end of file"},
@@ -169,7 +166,7 @@ TEST(PlyStream, CountsTheDataDoesNotBackEndWithTheMissingData)
              std::string(100000, '\0'),
          "get_binary_item\n +fread\\(\\) failed -- aborting\\."},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         TempDir dir;
         EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText([&] { LoadThroughPipe(dir.file("pipe.ply"), c.bytes); }),

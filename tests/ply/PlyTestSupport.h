@@ -15,13 +15,14 @@ namespace PlyTest
     // What a program shows on standard error when `read` throws: the Quor::Exception's text and
     // the newline the entry point ends it with. A read that throws no Quor::Exception is a test
     // failure and gives "".
-    template <typename Read> std::string ErrorText(Read read)
+    template <typename Read>
+    std::string ErrorText(Read read)
     {
         try
         {
             read();
         }
-        catch (const Quor::Exception &e)
+        catch (const Quor::Exception& e)
         {
             return std::string(e.what()) + "\n";
         }
@@ -31,7 +32,7 @@ namespace PlyTest
 
     // Whether the POSIX extended regular expression finds a match in the text: the test a death
     // test makes of standard error.
-    inline bool MatchesRegex(const std::string &text, const std::string &regex)
+    inline bool MatchesRegex(const std::string& text, const std::string& regex)
     {
         regex_t compiled;
         if (regcomp(&compiled, regex.c_str(), REG_EXTENDED | REG_NOSUB) != 0)

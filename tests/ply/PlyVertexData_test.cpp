@@ -46,17 +46,17 @@ TEST(PositionFactory, DescribesCoordinatesAsDoublesInsideThePoint)
     EXPECT_EQ(factory.plyReadCount(), 3u);
     EXPECT_TRUE(factory.readsInPlace());
     EXPECT_EQ(factory.bufferBytes(), 24u);
-    const char *names[] = {"x", "y", "z"};
+    const char* names[] = {"x", "y", "z"};
     Quor::Point<double, 3> p{};
     for (unsigned int i = 0; i < 3; i++)
     {
         const PlyProperty described[] = {factory.plyReadProperty(i), factory.plyStaticReadProperty(i)};
-        for (const PlyProperty &d : described)
+        for (const PlyProperty& d : described)
         {
             EXPECT_EQ(d.name, names[i]);
             EXPECT_EQ(d.type_in_file, Quor::PLY_FLOAT);
             EXPECT_EQ(d.type_in_memory, Quor::PLY_DOUBLE);
-            EXPECT_EQ(d.offset, reinterpret_cast<char *>(&p[i]) - reinterpret_cast<char *>(&p));
+            EXPECT_EQ(d.offset, reinterpret_cast<char*>(&p[i]) - reinterpret_cast<char*>(&p));
             EXPECT_EQ(d.is_list, 0);
             EXPECT_EQ(d.count_type_in_file, 0);
             EXPECT_EQ(d.count_type_in_memory, 0);

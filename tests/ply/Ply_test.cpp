@@ -32,7 +32,7 @@ namespace
 
     struct Layout
     {
-        const char *name;
+        const char* name;
         bool extraProperties; // properties before, between and after x, y, z, and on the faces
         bool edgeBetween;     // an edge element between vertex and face
         bool facesFirst;
@@ -50,9 +50,9 @@ namespace
         std::string index = "int";
     };
 
-    std::string MeshFile(PlyEncoding encoding, const MeshTypes &types, const Layout &layout,
-                         const std::vector<std::vector<double>> &vertices,
-                         const std::vector<std::vector<double>> &faces)
+    std::string MeshFile(PlyEncoding encoding, const MeshTypes& types, const Layout& layout,
+                         const std::vector<std::vector<double>>& vertices,
+                         const std::vector<std::vector<double>>& faces)
     {
         PlyWriter writer(encoding);
         writer.comment("test mesh");
@@ -66,7 +66,7 @@ namespace
             columns.push_back({"z", types.coordinate});
             if (layout.extraProperties) columns.push_back({"tags", "int", "uchar"});
             writer.element("vertex", columns);
-            for (const auto &v : vertices)
+            for (const auto& v : vertices)
                 if (layout.extraProperties)
                     writer.row({{255}, {v[0]}, {v[1]}, {0.5}, {v[2]}, {1, 2}});
                 else
@@ -78,7 +78,7 @@ namespace
             if (layout.extraProperties) columns.insert(columns.begin(), {"flags", "ushort"});
             if (layout.extraProperties) columns.push_back({"quality", "double"});
             writer.element("face", columns);
-            for (const auto &f : faces)
+            for (const auto& f : faces)
                 if (layout.extraProperties)
                     writer.row({{7}, f, {0.75}});
                 else
@@ -109,20 +109,19 @@ namespace
         int format = 0;
     };
 
-    Loaded LoadTriangles(const std::string &path)
+    Loaded LoadTriangles(const std::string& path)
     {
         Loaded m;
         PLY::ReadTriangles(path, Factory, m.vertices, m.triangles, m.format);
         return m;
     }
 
-    void ExpectMesh(const Loaded &m, const std::vector<std::vector<double>> &vertices,
-                    const std::vector<std::vector<double>> &faces, const std::string &what)
+    void ExpectMesh(const Loaded& m, const std::vector<std::vector<double>>& vertices,
+                    const std::vector<std::vector<double>>& faces, const std::string& what)
     {
         ASSERT_EQ(m.vertices.size(), vertices.size()) << what;
         for (std::size_t i = 0; i < vertices.size(); i++)
-            for (unsigned int d = 0; d < 3; d++)
-                EXPECT_EQ(m.vertices[i][d], vertices[i][d]) << what << " vertex " << i;
+            for (unsigned int d = 0; d < 3; d++) EXPECT_EQ(m.vertices[i][d], vertices[i][d]) << what << " vertex " << i;
         ASSERT_EQ(m.triangles.size(), faces.size()) << what;
         for (std::size_t k = 0; k < faces.size(); k++)
             for (unsigned int c = 0; c < 3; c++)
@@ -140,10 +139,10 @@ TEST(ReadTriangles, OneMeshInEveryEncodingTypeAndLayoutGivesTheSameLists)
     const int formatCodes[] = {PLY_ASCII, PLY_BINARY_BE, PLY_BINARY_LE};
     int checked = 0;
     for (int e = 0; e < 3; e++)
-        for (const char *coordinate : {"float", "double", "int", "uchar"})
-            for (const char *count : {"uchar", "int", "uint"})
-                for (const char *index : {"int", "uint"})
-                    for (const Layout &layout : Layouts)
+        for (const char* coordinate : {"float", "double", "int", "uchar"})
+            for (const char* count : {"uchar", "int", "uint"})
+                for (const char* index : {"int", "uint"})
+                    for (const Layout& layout : Layouts)
                     {
                         const std::string what = EncodingName(Encodings[e]) + " " + coordinate + " " + count + " " +
                                                  index + " " + layout.name;
@@ -163,16 +162,15 @@ TEST(ReadTriangles, RealCoordinatesArriveAsTheFileStoresThem)
     const std::vector<std::vector<double>> exact = {{0.1, -2.75, 1e-3}, {1e6, 3.3, -0.0}, {7, 8, 9}};
     TempDir dir;
     for (PlyEncoding encoding : Encodings)
-        for (const char *type : {"float", "float32", "double", "float64"})
+        for (const char* type : {"float", "float32", "double", "float64"})
         {
             const std::string path = dir.file("real.ply");
             QuorTest::WriteFile(path, MeshFile(encoding, {type, "uchar", "int"}, Layouts[0], exact, {{0, 1, 2}}));
             const bool single = std::string(type) == "float" || std::string(type) == "float32";
             std::vector<std::vector<double>> expected = exact;
             if (single)
-                for (auto &v : expected)
-                    for (double &c : v)
-                        c = double(float(c));
+                for (auto& v : expected)
+                    for (double& c : v) c = double(float(c));
             ExpectMesh(LoadTriangles(path), expected, {{0, 1, 2}}, EncodingName(encoding) + " " + type);
         }
 }
@@ -192,7 +190,7 @@ TEST(ReadTriangles, ElementNamesAreComparedExactly)
     TempDir dir;
     const struct
     {
-        const char *text;
+        const char* text;
         std::size_t vertices;
         std::size_t triangles;
     } cases[] = {
@@ -211,7 +209,7 @@ TEST(ReadTriangles, ElementNamesAreComparedExactly)
          "property list uchar int vertex_indices\nend_header\n1\n2\n3\n3 0 1 2\n",
          3, 1},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         QuorTest::WriteFile(dir.file("names.ply"), std::string("ply\nformat ascii 1.0\n") + c.text);
         const Loaded m = LoadTriangles(dir.file("names.ply"));
@@ -235,14 +233,14 @@ TEST(ReadTriangles, ThrowsForFilesThatCannotBeReadNamingThemAsGiven)
         {dir.file("bad"), "could not create read ply file: " + dir.file("bad")},
         {dir.file("bare.ply"), "could not get element description for: thing"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         try
         {
             LoadTriangles(c.path);
             ADD_FAILURE() << c.path << " was read";
         }
-        catch (const Exception &e)
+        catch (const Exception& e)
         {
             const std::string what = e.what();
             EXPECT_EQ(what.rfind("[EXCEPTION] Ply.cpp (Line ", 0), 0u) << what;
@@ -310,9 +308,9 @@ TEST(ReadTriangles, BadFacesThrowTheirMessage)
     const std::string face = "element face 1\nproperty list uchar int vertex_indices\n";
     const struct
     {
-        const char *name;
+        const char* name;
         std::string text;
-        const char *regex;
+        const char* regex;
     } cases[] = {
         {"quad", vertices + face + "end_header\n" + data + "4 0 1 2 0\n",
          "Ply.cpp \\(Line [0-9]+\\)\n +PLY::ReadTriangles\n +Polygon is not a triangle: 4 != 3"},
@@ -342,7 +340,7 @@ TEST(ReadTriangles, BadFacesThrowTheirMessage)
          "Element 'face' declares 1000 instances"},
     };
     TempDir dir;
-    for (const auto &c : cases)
+    for (const auto& c : cases)
     {
         const std::string path = dir.file("mesh-error.ply");
         QuorTest::WriteFile(path, "ply\nformat ascii 1.0\n" + c.text);

@@ -46,8 +46,9 @@ namespace
         return writer.str();
     }
 
-    const std::string AsciiHeader = "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\n"
-                                    "property double z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string AsciiHeader =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\n"
+        "property double z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
 
     struct Case
     {
@@ -86,7 +87,8 @@ namespace
              "could not create read ply file: "},
             {"ply property before element", "trisdf", "ply", "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
              "could not create read ply file: "},
-            {"ply binary truncated", "trisdf", "ply", Head(binaryMesh, binaryMesh.size() - 7), "bytes left in the file"},
+            {"ply binary truncated", "trisdf", "ply", Head(binaryMesh, binaryMesh.size() - 7),
+             "bytes left in the file"},
             {"ply ascii short line", "trisdf", "ply", AsciiHeader + "0 0 0\n1 0\n0 1 0\n3 0 1 2\n",
              "Unexpected end of file"},
             {"ply ascii missing data", "trisdf", "ply", AsciiHeader + "0 0 0\n", "Unexpected end of file"},
@@ -188,8 +190,8 @@ TEST(BadInput, ListsAndOutputsThatCannotBeUsed)
                        "Failed to open file for reading: ", "missing list");
     ExpectCleanFailure(RunProgram("slicesdf", with({"--out", dir.file("no/such/folder/r.grid")})),
                        "Failed to open grid file for writing: ", "missing folder");
-    ExpectCleanFailure(RunProgram("slicesdf", with({"--out", "/dev/full"})), "Failed to write grid file: ",
-                       "full device");
+    ExpectCleanFailure(RunProgram("slicesdf", with({"--out", "/dev/full"})),
+                       "Failed to write grid file: ", "full device");
     if (getuid() != 0) // root writes anywhere
     {
         const std::string locked = dir.file("locked");

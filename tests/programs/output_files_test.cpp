@@ -70,8 +70,7 @@ namespace
             std::vector<unsigned char> rgb(std::size_t(n) * n * 3, 0);
             if (z > 0 && z + 1 < nz)
                 for (unsigned int y = n / 4; y < 3 * n / 4; y++)
-                    for (unsigned int x = n / 4; x < 3 * n / 4; x++)
-                        rgb[(std::size_t(y) * n + x) * 3] = 255;
+                    for (unsigned int x = n / 4; x < 3 * n / 4; x++) rgb[(std::size_t(y) * n + x) * 3] = 255;
             std::string name = inputs.file("s");
             name += std::to_string(z);
             name += ".png";

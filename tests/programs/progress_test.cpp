@@ -184,10 +184,8 @@ namespace
             else
                 put(c);
         }
-        for (std::string& line : lines)
-            line.erase(line.find_last_not_of(' ') + 1);
-        while (!lines.empty() && lines.back().empty())
-            lines.pop_back();
+        for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
         return lines;
     }
 
@@ -217,8 +215,8 @@ namespace
                 continue;
             }
             kept += '#';
-            while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) ||
-                                       std::strchr(".eE+-", text[i]) != nullptr))
+            while (i < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[i])) || std::strchr(".eE+-", text[i]) != nullptr))
                 i++;
         }
         return kept;
@@ -300,8 +298,8 @@ namespace
     // stretch even a tiny stage past the display's delay.
     std::vector<std::string> SlicesdfArgs(const Stack& stack, const std::string& out)
     {
-        return {"--in", stack.list, "--id", "255", "255", "255",
-                "--out", out, "--verbose", "--threads", "1", "--unknown"};
+        return {"--in",  stack.list, "--id",      "255",       "255", "255",
+                "--out", out,        "--verbose", "--threads", "1",   "--unknown"};
     }
 
     class ProgressDisplay : public ::testing::Test
@@ -331,7 +329,7 @@ TEST_F(ProgressDisplay, SlowStageOnATerminalDrawsAndErasesItsLine)
     Stack slow(true);
     const std::string out = slow.dir.file("out.grid");
     const Outcome run = RunOnTerminal("slicesdf", SlicesdfArgs(slow, out),
-                                  [&](const std::atomic<bool>& finished) { slow.fillSlowSlice(finished); });
+                                      [&](const std::atomic<bool>& finished) { slow.fillSlowSlice(finished); });
     ASSERT_EQ(run.exitStatus, 0) << run.err;
 
     // The line was drawn while the piped slice held the stage up...
@@ -363,7 +361,7 @@ TEST_F(ProgressDisplay, SlowStageWithStandardErrorInAFileWritesOnlyTheMessages)
     Stack slow(true);
     const std::string out = slow.dir.file("out.grid");
     const Outcome run = RunToFiles("slicesdf", SlicesdfArgs(slow, out),
-                               [&](const std::atomic<bool>& finished) { slow.fillSlowSlice(finished); });
+                                   [&](const std::atomic<bool>& finished) { slow.fillSlowSlice(finished); });
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     // Byte for byte what a quick run writes: the warning, no carriage returns, no escapes.
     EXPECT_EQ(run.err, reference.err);
@@ -384,8 +382,8 @@ TEST_F(ProgressDisplay, QuickRunsOnATerminalShowNothingExtra)
     EXPECT_EQ(ReadFile(out), referenceGrid);
 
     const std::string mesh = std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply";
-    const std::vector<std::string> trisdf = {"--in", mesh, "--depth", "4", "--radius", "2", "--threads", "1",
-                                             "--out", plain.dir.file("bunny.grid")};
+    const std::vector<std::string> trisdf = {"--in", mesh,        "--depth", "4",     "--radius",
+                                             "2",    "--threads", "1",       "--out", plain.dir.file("bunny.grid")};
     const Outcome onTerminal = RunOnTerminal("trisdf", trisdf);
     const std::string terminalGrid = ReadFile(plain.dir.file("bunny.grid"));
     const Outcome inFile = RunToFiles("trisdf", trisdf);

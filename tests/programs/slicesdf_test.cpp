@@ -54,8 +54,8 @@ namespace
                 {
                     unsigned long long best = far;
                     for (const auto& b : boundary)
-                        best = std::min<unsigned long long>(
-                            best, (x - b[0]) * (x - b[0]) + (y - b[1]) * (y - b[1]) + (z - b[2]) * (z - b[2]));
+                        best = std::min<unsigned long long>(best, (x - b[0]) * (x - b[0]) + (y - b[1]) * (y - b[1]) +
+                                                                      (z - b[2]) * (z - b[2]));
                     const float d = static_cast<float>(std::sqrt(static_cast<double>(best)));
                     out.push_back(v.at(x, y, z) == target ? -d : d);
                 }
@@ -253,8 +253,8 @@ TEST(Slicesdf, SameResultForAnyThreadCountAndTimingLines)
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(lines(quiet.out), (std::vector<std::string>{"Read grid:", "Got mask:"}));
     const ProgramResult verbose = RunProgram("slicesdf", {"--in", list, "--id", "255", "0", "0", "--verbose"});
-    EXPECT_EQ(lines(verbose.out), (std::vector<std::string>{"Read grid:", "Got mask:", "Initial propagation:",
-                                                            "Remaining propagation:"}));
+    EXPECT_EQ(lines(verbose.out),
+              (std::vector<std::string>{"Read grid:", "Got mask:", "Initial propagation:", "Remaining propagation:"}));
     EXPECT_NE(verbose.out.find("(s)\n"), std::string::npos);
 }
 
@@ -302,8 +302,7 @@ TEST(Slicesdf, FailuresReportAndWriteNothing)
         {{"--in", dir.file("single.txt"), "--id", "0", "256", "0"}, "Could not find voxel with target id"},
         {{"--in", dir.file("empty.txt"), "--id", "0", "0", "0"}, "Could not find voxel with target id"},
         {{"--in", dir.file("gap.txt"), "--id", "0", "0", "0"}, "Unsupported image file extension"},
-        {{"--in", dir.file("nothing.txt"), "--id", "0", "0", "0"},
-         "[EXCEPTION] CmdLineParser.cpp (Line "},
+        {{"--in", dir.file("nothing.txt"), "--id", "0", "0", "0"}, "[EXCEPTION] CmdLineParser.cpp (Line "},
         {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--threads", "0"}, "Thread count must be at least 1"},
         {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--threads", "100000"},
          "Thread count must be at most 4096: 100000"},

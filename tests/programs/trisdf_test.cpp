@@ -7,10 +7,10 @@
 #include <cmath>
 #include <thread>
 
+#include "lib/ply/Ply.h"
 #include "tests/support/GridFileReader.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
-#include "lib/ply/Ply.h"
 
 using namespace QuorTest;
 using Vec = Quor::Point<double, 3>;
@@ -92,7 +92,8 @@ namespace
     {
         Vec p;
         for (int r = 0; r < 3; r++)
-            p[r] = grid.transform[r][0] * i + grid.transform[r][1] * j + grid.transform[r][2] * k + grid.transform[r][3];
+            p[r] =
+                grid.transform[r][0] * i + grid.transform[r][1] * j + grid.transform[r][2] * k + grid.transform[r][3];
         return p;
     }
 } // namespace
@@ -201,9 +202,9 @@ TEST(Trisdf, VerboseTimingLinesOfEachPath)
         return found;
     };
     const ProgramResult exact = RunProgram("trisdf", {"--in", Bunny, "--depth", "4", "--verbose"});
-    EXPECT_EQ(labels(exact.out), (std::vector<std::string>{"Vertices / Triangles:", "Rasterized:",
-                                                           "Marked geometry voxels:", "Initial propagation:",
-                                                           "Remaining propagation:"}));
+    EXPECT_EQ(labels(exact.out),
+              (std::vector<std::string>{"Vertices / Triangles:", "Rasterized:", "Marked geometry voxels:",
+                                        "Initial propagation:", "Remaining propagation:"}));
     EXPECT_EQ(exact.out.rfind("Vertices / Triangles: 1839 / 3674\n", 0), 0u);
     const ProgramResult band = RunProgram("trisdf", {"--in", Bunny, "--depth", "4", "--radius", "0", "--verbose"});
     EXPECT_EQ(labels(band.out), (std::vector<std::string>{"Vertices / Triangles:", "Rasterized:", "Set keys:",

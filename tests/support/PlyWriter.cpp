@@ -20,14 +20,14 @@ namespace QuorTest
             bool isSigned;
         };
 
-        const TypeInfo Types[] = {{"char", 1, false, true},     {"short", 2, false, true},  {"int", 4, false, true},
-                                  {"longlong", 8, false, true}, {"uchar", 1, false, false}, {"ushort", 2, false, false},
-                                  {"uint", 4, false, false},    {"ulonglong", 8, false, false},
-                                  {"float", 4, true, true},     {"double", 8, true, true},  {"int8", 1, false, true},
-                                  {"uint8", 1, false, false},   {"int16", 2, false, true},  {"uint16", 2, false, false},
-                                  {"int32", 4, false, true},    {"uint32", 4, false, false},
-                                  {"int64", 8, false, true},    {"uint64", 8, false, false},
-                                  {"float32", 4, true, true},   {"float64", 8, true, true}};
+        const TypeInfo Types[] = {
+            {"char", 1, false, true},     {"short", 2, false, true},      {"int", 4, false, true},
+            {"longlong", 8, false, true}, {"uchar", 1, false, false},     {"ushort", 2, false, false},
+            {"uint", 4, false, false},    {"ulonglong", 8, false, false}, {"float", 4, true, true},
+            {"double", 8, true, true},    {"int8", 1, false, true},       {"uint8", 1, false, false},
+            {"int16", 2, false, true},    {"uint16", 2, false, false},    {"int32", 4, false, true},
+            {"uint32", 4, false, false},  {"int64", 8, false, true},      {"uint64", 8, false, false},
+            {"float32", 4, true, true},   {"float64", 8, true, true}};
 
         const TypeInfo& Find(const std::string& type)
         {

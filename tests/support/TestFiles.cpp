@@ -12,7 +12,8 @@ namespace QuorTest
     TempDir::TempDir()
     {
         const char* root = std::getenv("QUOR_TEST_ROOT");
-        const std::filesystem::path parent = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+        const std::filesystem::path parent =
+            root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
         std::string pattern = (parent / "quor-test-XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
