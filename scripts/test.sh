@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks that every C++ file is formatted, then builds and runs the whole test suite twice, a normal optimised build and a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer (with leak checking), and between the two runs
-# each fuzz target over its seed corpus for a short fixed time. The Python grid reader's tests
+# Checks that every C++ file is formatted, then builds and runs the whole test suite twice, a
+# normal optimised build and a build under AddressSanitizer and UndefinedBehaviorSanitizer (with
+# leak checking), and between the two runs each fuzz target over its seed corpus for a short
+# fixed time. The Python grid reader's tests
 # run after the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
