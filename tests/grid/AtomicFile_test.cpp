@@ -25,23 +25,9 @@ using Quor::AtomicFile;
 
 namespace
 {
-    std::set<std::string> Names(const std::string& folder)
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
     bool Write(AtomicFile& file, const std::string& bytes)
     {
         return std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) == bytes.size();
-    }
-
-    mode_t ModeOf(const std::string& path)
-    {
-        struct stat info;
-        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777;
     }
 
     bool IsCharacterDevice(const std::string& path)
@@ -112,7 +98,7 @@ TEST(AtomicFile, TheTargetChangesOnlyAtCommit)
         EXPECT_EQ(Quor::RegisteredTemporaryFileCount(), registered);
     }
     EXPECT_EQ(ReadFile(target), "newer, and longer");
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"out.bin"});
 }
 
 TEST(AtomicFile, EveryFailureKeepsTheOlderTarget)
@@ -142,7 +128,7 @@ TEST(AtomicFile, EveryFailureKeepsTheOlderTarget)
             }
         }
         EXPECT_EQ(ReadFile(target), "older");
-        EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.bin"});
+        EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"out.bin"});
         EXPECT_EQ(Quor::RegisteredTemporaryFileCount(), registered);
     }
 }
@@ -166,7 +152,7 @@ TEST(AtomicFile, TargetsThatCannotBeOpened)
         EXPECT_EQ(errno, c.error) << std::strerror(errno);
         EXPECT_EQ(file.stream(), nullptr);
     }
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"folder"});
+    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"folder"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
 }
 
@@ -185,7 +171,7 @@ TEST(AtomicFile, PlantedNamesAreNeverFollowed)
     EXPECT_EQ(ReadFile(target), "result");
     EXPECT_EQ(ReadFile(dir.file("victim")), "keep me");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out.npy.partial")));
-    EXPECT_EQ(Names(dir.path()).size(), 5u);
+    EXPECT_EQ(FileNames(dir.path()).size(), 5u);
 }
 
 TEST(AtomicFile, NewFilesFollowTheUmaskAndReplacementsKeepTheirMode)
@@ -212,10 +198,10 @@ TEST(AtomicFile, NewFilesFollowTheUmaskAndReplacementsKeepTheirMode)
         AtomicFile file;
         ASSERT_TRUE(file.open(target));
         // Never more permissions than the file it replaces, not even while it is written.
-        EXPECT_EQ(ModeOf(file.temporaryName()) & ~c.expected, 0u);
+        EXPECT_EQ(FileMode(file.temporaryName()) & ~c.expected, 0u);
         ASSERT_TRUE(Write(file, "newer"));
         ASSERT_TRUE(file.commit());
-        EXPECT_EQ(ModeOf(target), c.expected);
+        EXPECT_EQ(FileMode(target), c.expected);
         EXPECT_EQ(ReadFile(target), "newer");
     }
 }
@@ -297,7 +283,7 @@ TEST(AtomicFile, TheLongestFileNameStillGetsATemporary)
     ASSERT_TRUE(Write(file, "long"));
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(ReadFile(target), "long");
-    EXPECT_EQ(Names(dir.path()).size(), 1u);
+    EXPECT_EQ(FileNames(dir.path()).size(), 1u);
 }
 
 TEST(AtomicFile, WritersOfOneNameEachWriteTheirOwnTemporary)
@@ -315,7 +301,7 @@ TEST(AtomicFile, WritersOfOneNameEachWriteTheirOwnTemporary)
     ASSERT_TRUE(Write(first, std::string(50000, 'a')));
     ASSERT_TRUE(first.commit());
     EXPECT_EQ(ReadFile(target), std::string(100000, 'a'));
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"shared.bin"});
+    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"shared.bin"});
 }
 
 TEST(TemporaryFiles, TheLibraryInstallsNoSignalHandler)
@@ -351,7 +337,7 @@ TEST(TemporaryFiles, RemovingTheRegisteredFilesFromOutsideASignal)
         ASSERT_TRUE(Write(again, "x"));
         ASSERT_TRUE(again.commit());
     }
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"out.bin"});
 }
 
 TEST(TemporaryFiles, AStopSignalRemovesTheTemporaryAndStillEndsTheProcess)
@@ -377,7 +363,7 @@ TEST(TemporaryFiles, AStopSignalRemovesTheTemporaryAndStillEndsTheProcess)
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), signalNumber);
         EXPECT_EQ(ReadFile(target), "older");
-        EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.grid"});
+        EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"out.grid"});
     }
 }
 
@@ -408,5 +394,5 @@ TEST(TemporaryFiles, AnIgnoredSignalStaysIgnoredAndOldActionsComeBack)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(dir.file("out.bin")), "done");
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"out.bin"});
 }

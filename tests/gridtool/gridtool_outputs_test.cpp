@@ -21,27 +21,6 @@ using namespace QuorTest;
 
 namespace
 {
-    std::set<std::string> Names(const std::string& folder)
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-    mode_t ModeOf(const std::string& path)
-    {
-        struct stat info;
-        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777;
-    }
-
-    mode_t CurrentUmask()
-    {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-    }
-
     // A grid whose pictures compress badly: every sample differs from its neighbours.
     void WriteNoisyGrid(const std::string& path, unsigned int n, float seed)
     {
@@ -96,7 +75,7 @@ TEST(GridtoolOutputs, AFailedWriteKeepsTheOlderOutput)
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_NE(run.err.find(std::string(o.failure) + out), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(out), "an older output");
-        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"g.grid", o.name}));
+        EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"g.grid", o.name}));
         std::filesystem::remove(out);
     }
 }
@@ -147,7 +126,7 @@ TEST(GridtoolOutputs, APlantedPartialLinkIsNeverFollowed)
         EXPECT_EQ(ReadFile(dir.file("victim")), "must stay as it is");
         EXPECT_TRUE(std::filesystem::is_symlink(out + ".partial"));
         EXPECT_GT(ReadFile(out).size(), 100u);
-        EXPECT_EQ(Names(dir.path()),
+        EXPECT_EQ(FileNames(dir.path()),
                   (std::set<std::string>{"g.grid", "victim", o.name, std::string(o.name) + ".partial"}));
     }
 }
@@ -177,7 +156,7 @@ TEST(GridtoolOutputs, ConversionsRacingForOneNameLeaveOneCompleteResult)
         }
         const std::string result = ReadFile(out);
         EXPECT_TRUE(result == a || result == b) << "a mixture of " << result.size() << " bytes";
-        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a.grid", "b.grid", "a.npy", "b.npy", "out.npy"}));
+        EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"a.grid", "b.grid", "a.npy", "b.npy", "out.npy"}));
     }
 }
 
@@ -199,6 +178,6 @@ TEST(GridtoolOutputs, ReplacedOutputsKeepTheirModeAndNewOnesFollowTheUmask)
             const ProgramResult run = RunProgram("gridtool", Command(o, dir.file("g.grid"), out));
             ASSERT_EQ(run.exitStatus, 0) << run.err;
             EXPECT_NE(ReadFile(out), "older");
-            EXPECT_EQ(ModeOf(out), oldMode >= 0 ? static_cast<mode_t>(oldMode) : (0666 & ~CurrentUmask()));
+            EXPECT_EQ(FileMode(out), oldMode >= 0 ? static_cast<mode_t>(oldMode) : (0666 & ~CurrentUmask()));
         }
 }

@@ -9,8 +9,8 @@
 
 #include "lib/core/Messages.h"
 #include "lib/ply/Ply.h"
-#include "tests/ply/PlyTestSupport.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ThrownErrors.h"
 
 namespace
 {
@@ -77,7 +77,7 @@ TEST(PlyBadInput, ThrowsItsMessageAndLeavesNothingBehind)
         const std::string path = dir.file("bad-input.ply");
         QuorTest::WriteFile(path, c.bytes);
         for (int attempt = 0; attempt < 2; attempt++)
-            EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText([&] { Load(path); }), c.regex)
+            EXPECT_PRED2(QuorTest::MatchesRegex, QuorTest::ErrorOutput([&] { Load(path); }), c.regex)
                 << c.name << ", attempt " << attempt + 1;
     }
 }

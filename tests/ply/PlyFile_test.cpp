@@ -14,9 +14,9 @@
 
 #include "lib/core/Messages.h"
 #include "lib/ply/PlyFile.h"
-#include "tests/ply/PlyTestSupport.h"
 #include "tests/support/PlyWriter.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ThrownErrors.h"
 
 using namespace Quor;
 using QuorTest::PlyColumn;
@@ -691,6 +691,6 @@ TEST(PlyErrors, MalformedDataThrowsItsMessage)
             unsigned char record[16];
             ReadInstance(*ply, record);
         };
-        EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText(run), c.regex) << c.name;
+        EXPECT_PRED2(QuorTest::MatchesRegex, QuorTest::ErrorOutput(run), c.regex) << c.name;
     }
 }

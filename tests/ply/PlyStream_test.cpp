@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "lib/ply/Ply.h"
-#include "tests/ply/PlyTestSupport.h"
 #include "tests/support/PlyWriter.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ThrownErrors.h"
 
 using QuorTest::PlyColumn;
 using QuorTest::PlyEncoding;
@@ -169,8 +169,8 @@ TEST(PlyStream, CountsTheDataDoesNotBackEndWithTheMissingData)
     for (const auto& c : cases)
     {
         TempDir dir;
-        EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText([&] { LoadThroughPipe(dir.file("pipe.ply"), c.bytes); }),
-                     c.regex)
+        EXPECT_PRED2(QuorTest::MatchesRegex,
+                     QuorTest::ErrorOutput([&] { LoadThroughPipe(dir.file("pipe.ply"), c.bytes); }), c.regex)
             << c.name;
     }
 }

@@ -6,12 +6,12 @@
 
 #include "lib/ply/PlyTypes.h"
 #include "lib/ply/PlyVertexData.h"
-#include "tests/ply/PlyTestSupport.h"
+#include "tests/support/ThrownErrors.h"
 
 using namespace VertexFactory;
-using PlyTest::ErrorText;
-using PlyTest::MatchesRegex;
 using Quor::PlyProperty;
+using QuorTest::ErrorOutput;
+using QuorTest::MatchesRegex;
 
 namespace
 {
@@ -25,9 +25,9 @@ TEST(ToPlyType, MapsDiskTypesToPlyTypeIds)
     EXPECT_EQ(ToPlyType(INT), Quor::PLY_INT);
     EXPECT_EQ(ToPlyType(FLOAT), Quor::PLY_FLOAT);
     EXPECT_EQ(ToPlyType(DOUBLE), Quor::PLY_DOUBLE);
-    EXPECT_PRED2(MatchesRegex, ErrorText([] { ToPlyType(UNSIGNED_INT); }),
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([] { ToPlyType(UNSIGNED_INT); }),
                  "\\[ERROR\\] PlyTypes.cpp \\(Line [0-9]+\\)\n +PLY::Type\n +Unrecognized type\n");
-    EXPECT_PRED2(MatchesRegex, ErrorText([] { ToPlyType(DiskType(9)); }),
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([] { ToPlyType(DiskType(9)); }),
                  "PlyVertexData.cpp \\(Line [0-9]+\\)\n +VertexFactory::ToPlyType\n +Unrecognized type: 9");
 }
 
@@ -71,13 +71,13 @@ TEST(PositionFactory, RejectsPropertyIndicesOutOfBounds)
 {
     const Factory3 factory(DOUBLE);
     const std::string prefix = "VertexFactory::PositionFactory<double,3>::";
-    EXPECT_PRED2(MatchesRegex, ErrorText([&] { factory.plyReadProperty(3); }),
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { factory.plyReadProperty(3); }),
                  "PlyVertexData.cpp \\(Line [0-9]+\\)\n +" + prefix + "plyReadProperty\n +read property out of bounds");
-    EXPECT_PRED2(MatchesRegex, ErrorText([&] { factory.plyReadProperty(-1u); }),
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { factory.plyReadProperty(-1u); }),
                  prefix + "plyReadProperty\n +read property out of bounds");
-    EXPECT_PRED2(MatchesRegex, ErrorText([&] { factory.plyStaticReadProperty(7); }),
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { factory.plyStaticReadProperty(7); }),
                  prefix + "plyStaticReadProperty\n +read property out of bounds");
-    EXPECT_PRED2(MatchesRegex, ErrorText([&] { factory.plyStaticReadProperty(3); }),
+    EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { factory.plyStaticReadProperty(3); }),
                  prefix + "plyStaticReadProperty\n +read property out of bounds");
 }
 

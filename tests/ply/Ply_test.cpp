@@ -9,9 +9,9 @@
 
 #include "lib/core/Messages.h"
 #include "lib/ply/Ply.h"
-#include "tests/ply/PlyTestSupport.h"
 #include "tests/support/PlyWriter.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ThrownErrors.h"
 
 using namespace Quor;
 using QuorTest::PlyColumn;
@@ -344,7 +344,7 @@ TEST(ReadTriangles, BadFacesThrowTheirMessage)
     {
         const std::string path = dir.file("mesh-error.ply");
         QuorTest::WriteFile(path, "ply\nformat ascii 1.0\n" + c.text);
-        EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText([&] { LoadTriangles(path); }), c.regex) << c.name;
+        EXPECT_PRED2(QuorTest::MatchesRegex, QuorTest::ErrorOutput([&] { LoadTriangles(path); }), c.regex) << c.name;
     }
 }
 
@@ -362,6 +362,6 @@ TEST(ReadPolygons, AnIndexOutsideTheVertexListIsAnError)
         int format = 0;
         PLY::ReadPolygons(path, Factory, vertices, polygons, format);
     };
-    EXPECT_PRED2(PlyTest::MatchesRegex, PlyTest::ErrorText(read),
+    EXPECT_PRED2(QuorTest::MatchesRegex, QuorTest::ErrorOutput(read),
                  "PLY::ReadPolygons\n +Vertex index out of range in face 0: 1 \\(vertex count 1\\)");
 }

@@ -26,20 +26,6 @@ namespace
 {
     const std::string OlderGrid = "an older grid file";
 
-    std::set<std::string> Names(const std::string& folder)
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-    mode_t ModeOf(const std::string& path)
-    {
-        struct stat info;
-        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777;
-    }
-
     struct ProgramRun
     {
         const char* program;
@@ -159,13 +145,13 @@ TEST(OutputFiles, AStopSignalWhileWritingLeavesNoTemporaryAndTheOlderGrid)
             const ProgramResult& result = started.wait();
 
             // Whenever the signal came, no temporary is left and the target is whole.
-            EXPECT_EQ(Names(outputs.path()), std::set<std::string>{"out.grid"});
+            EXPECT_EQ(FileNames(outputs.path()), std::set<std::string>{"out.grid"});
             const std::string bytes = ReadFile(out);
             if (result.signaled && bytes == OlderGrid)
             {
                 stoppedWhileWriting = true;
                 EXPECT_EQ(result.exitStatus, 128 + c.signalNumber) << "killed by another signal";
-                EXPECT_EQ(ModeOf(out), 0640u);
+                EXPECT_EQ(FileMode(out), 0640u);
                 EXPECT_EQ(result.err, "");
             }
             else
@@ -199,7 +185,7 @@ TEST(OutputFiles, AFailedWriteKeepsTheOlderGrid)
                   std::string::npos)
             << result.err;
         EXPECT_EQ(ReadFile(out), OlderGrid);
-        EXPECT_EQ(Names(outputs.path()), std::set<std::string>{"out.grid"});
+        EXPECT_EQ(FileNames(outputs.path()), std::set<std::string>{"out.grid"});
     }
 }
 
@@ -222,7 +208,7 @@ TEST(OutputFiles, AReplacedGridKeepsItsModeAndANewOneFollowsTheUmask)
             const ProgramResult result = RunProgram(run.program, WithOut(run, out));
             ASSERT_EQ(result.exitStatus, 0) << result.err;
             EXPECT_EQ(ReadGridFile(out).samples.size() * 4, run.gridBytes);
-            EXPECT_EQ(ModeOf(out), oldMode >= 0 ? static_cast<mode_t>(oldMode) : (0666 & ~mask));
-            EXPECT_EQ(Names(outputs.path()), std::set<std::string>{"out.grid"});
+            EXPECT_EQ(FileMode(out), oldMode >= 0 ? static_cast<mode_t>(oldMode) : (0666 & ~mask));
+            EXPECT_EQ(FileNames(outputs.path()), std::set<std::string>{"out.grid"});
         }
 }

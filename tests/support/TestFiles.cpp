@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace QuorTest
 {
     TempDir::TempDir()
@@ -43,4 +45,25 @@ namespace QuorTest
     }
 
     bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+    std::set<std::string> FileNames(const std::string& folder)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    mode_t FileMode(const std::string& path)
+    {
+        struct stat info;
+        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777;
+    }
+
+    mode_t CurrentUmask()
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    }
 } // namespace QuorTest

@@ -1,7 +1,10 @@
 // Scratch files for tests: a fresh folder per test, and whole-file reads and writes.
 #pragma once
 
+#include <set>
 #include <string>
+
+#include <sys/types.h>
 
 namespace QuorTest
 {
@@ -25,4 +28,12 @@ namespace QuorTest
     void WriteFile(const std::string& path, const std::string& bytes);
     std::string ReadFile(const std::string& path);
     bool FileExists(const std::string& path);
+
+    // The names of the entries of a folder.
+    std::set<std::string> FileNames(const std::string& folder);
+    // The permission bits (07777) of a path itself (a link is not followed), 07777 when it is
+    // not there.
+    mode_t FileMode(const std::string& path);
+    // The process's file mode creation mask.
+    mode_t CurrentUmask();
 } // namespace QuorTest

@@ -1,26 +1,25 @@
-// Helpers shared by the PLY tests: the text of thrown errors and the regular expressions that
-// check it.
+// Checking the errors that library calls throw as the programs would show them.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <regex.h>
 
 #include "lib/core/Messages.h"
 
-namespace PlyTest
+namespace QuorTest
 {
-    // What a program shows on standard error when `read` throws: the Quor::Exception's text and
-    // the newline the entry point ends it with. A read that throws no Quor::Exception is a test
+    // What a program shows on standard error when `call` throws: the Quor::Exception's text and
+    // the newline the entry point ends it with. A call that throws no Quor::Exception is a test
     // failure and gives "".
-    template <typename Read>
-    std::string ErrorText(Read read)
+    template <typename Call>
+    std::string ErrorOutput(Call call)
     {
         try
         {
-            read();
+            call();
         }
         catch (const Quor::Exception& e)
         {
@@ -30,8 +29,8 @@ namespace PlyTest
         return "";
     }
 
-    // Whether the POSIX extended regular expression finds a match in the text: the test a death
-    // test makes of standard error.
+    // Whether the POSIX extended regular expression finds a match in the text (the test that a
+    // death test made of standard error).
     inline bool MatchesRegex(const std::string& text, const std::string& regex)
     {
         regex_t compiled;
@@ -44,4 +43,4 @@ namespace PlyTest
         regfree(&compiled);
         return found;
     }
-} // namespace PlyTest
+} // namespace QuorTest
