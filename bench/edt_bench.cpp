@@ -126,6 +126,17 @@ namespace
         return *slot;
     }
 
+    // The figures of a run over an n^3 grid that took `seconds` in all its iterations.
+    void SetFigures(benchmark::State& state, double seconds, unsigned int n, int threads, const char* label)
+    {
+        const double runs = double(state.iterations());
+        const double voxels = double(n) * n * n;
+        state.counters["s"] = seconds / runs;
+        state.counters["ns_per_voxel"] = seconds / runs / voxels * 1e9;
+        state.counters["threads"] = threads;
+        state.SetLabel(label);
+    }
+
     void SquaredEDTBench(benchmark::State& state)
     {
         const Shape shape = Shape(state.range(0));
@@ -150,12 +161,7 @@ namespace
             if (reuse) kept = std::move(out);
         }
         omp_set_num_threads(previous);
-        const double runs = double(state.iterations());
-        const double voxels = double(n) * n * n;
-        state.counters["s"] = seconds / runs;
-        state.counters["ns_per_voxel"] = seconds / runs / voxels * 1e9;
-        state.counters["threads"] = threads;
-        state.SetLabel(shape == Ball ? "ball boundary" : "blob boundary");
+        SetFigures(state, seconds, n, threads, shape == Ball ? "ball boundary" : "blob boundary");
     }
 
     void SignedLabelEDTBench(benchmark::State& state)
@@ -182,12 +188,7 @@ namespace
             copy = std::move(out); // the next run's labels go into the same array
         }
         omp_set_num_threads(previous);
-        const double runs = double(state.iterations());
-        const double voxels = double(n) * n * n;
-        state.counters["s"] = seconds / runs;
-        state.counters["ns_per_voxel"] = seconds / runs / voxels * 1e9;
-        state.counters["threads"] = threads;
-        state.SetLabel(shape == Ball ? "ball labels" : "blob labels");
+        SetFigures(state, seconds, n, threads, shape == Ball ? "ball labels" : "blob labels");
     }
 } // namespace
 
