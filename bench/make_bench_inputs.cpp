@@ -32,6 +32,7 @@
 
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
+#include "lib/grid/AtomicFile.h"
 #include "lib/ply/Ply.h"
 
 namespace fs = std::filesystem;
@@ -96,8 +97,9 @@ namespace
     // One 8-bit RGB PNG with the fastest useful compression; returns false on any failure.
     bool WritePNG(const fs::path& path, int n, const std::vector<unsigned char>& rgb)
     {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file) return false;
+        Quor::AtomicFile output;
+        if (!output.open(path.string())) return false;
+        std::FILE* file = output.stream();
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
         bool ok = png && info;
@@ -115,7 +117,7 @@ namespace
             png_write_end(png, nullptr);
         }
         png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-        return (std::fclose(file) == 0) && ok;
+        return output.commit(ok);
     }
 
     void WriteStack(const fs::path& folder, const std::string& shape, int n)
@@ -159,13 +161,11 @@ namespace
         }
         if (failed >= 0) Fail("could not write " + paths[failed].string());
 
-        const fs::path partial = folder / (name + ".txt.partial");
-        std::FILE* out = std::fopen(partial.c_str(), "w");
-        if (!out) Fail("could not write " + partial.string());
-        for (const fs::path& p : paths) std::fprintf(out, "%s\n", p.c_str());
-        if (std::fclose(out) != 0) Fail("could not write " + partial.string());
-        fs::rename(partial, list, error);
-        if (error) Fail("could not rename " + partial.string() + ": " + error.message());
+        Quor::AtomicFile out;
+        if (!out.open(list.string())) Fail("could not write " + list.string());
+        bool written = true;
+        for (const fs::path& p : paths) written = std::fprintf(out.stream(), "%s\n", p.c_str()) > 0 && written;
+        if (!out.commit(written)) Fail("could not write " + list.string());
         std::printf("%s: %d slices of %d x %d in %.1f s\n", name.c_str(), n, n, n, Quor::Time() - start);
     }
 
@@ -247,14 +247,10 @@ namespace
             put(idx, sizeof idx);
         }
 
-        const fs::path partial = folder / "bunny4.ply.partial";
-        std::FILE* out = std::fopen(partial.c_str(), "wb");
-        if (!out) Fail("could not write " + partial.string());
-        const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-        if (std::fclose(out) != 0 || !written) Fail("could not write " + partial.string());
-        std::error_code error;
-        fs::rename(partial, target, error);
-        if (error) Fail("could not rename " + partial.string() + ": " + error.message());
+        Quor::AtomicFile out;
+        if (!out.open(target.string())) Fail("could not write " + target.string());
+        const bool written = std::fwrite(data.data(), 1, data.size(), out.stream()) == data.size();
+        if (!out.commit(written)) Fail("could not write " + target.string());
         std::printf("bunny4: %zu -> %zu triangles, %zu vertices in %.1f s\n", original, triangles.size(),
                     vertices.size(), Quor::Time() - start);
     }

@@ -22,34 +22,31 @@
 namespace Quor
 {
     // One worker's record of the triangles already measured for the current voxel: measuring one
-    // again gives the same distance, which cannot change the choice.
+    // again gives the same distance, which cannot change the choice. The search reads the marks
+    // through a plain pointer and the voxel's stamp through a local copy, so that its inner loop
+    // keeps both in registers (a write through a mark could otherwise change the stamp member).
     class SearchMarks
     {
     public:
         // Throws std::bad_alloc when the marks cannot be had.
         explicit SearchMarks(std::size_t triangleCount) : _seen(triangleCount, 0) {}
 
-        // Starts a new voxel: nothing is measured for it yet.
-        void nextVoxel()
+        // Starts a new voxel and returns its stamp: a triangle t is measured for the voxel once
+        // seen()[t] holds it.
+        std::uint32_t nextVoxel()
         {
             if (++_stamp == 0)
             {
                 std::fill(_seen.begin(), _seen.end(), 0);
                 _stamp = 1;
             }
+            return _stamp;
         }
 
-        // True the first time it is asked for `triangle` since nextVoxel.
-        bool firstVisit(int triangle)
-        {
-            std::uint32_t& mark = _seen[static_cast<std::size_t>(triangle)];
-            if (mark == _stamp) return false;
-            mark = _stamp;
-            return true;
-        }
+        std::uint32_t* seen() { return _seen.data(); }
 
     private:
-        std::vector<std::uint32_t> _seen; // == _stamp: measured for the current voxel
+        std::vector<std::uint32_t> _seen; // == the stamp: measured for the current voxel
         std::uint32_t _stamp = 0;
     };
 
@@ -63,7 +60,8 @@ namespace Quor
         const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
         const Point<double, 3> p{
             {VoxelCentre(x, sparse.res[0]), VoxelCentre(y, sparse.res[1]), VoxelCentre(z, sparse.res[2])}};
-        marks.nextVoxel();
+        const std::uint32_t stamp = marks.nextVoxel();
+        std::uint32_t* const seen = marks.seen();
         double best = NearestTriangle::None().distance2;
         int triangle = -1;
         for (const NeighborOffset& offset : table)
@@ -87,7 +85,9 @@ namespace Quor
                         for (const int* t = begin; t != end; t++)
                         {
                             const int index = *t;
-                            if (!marks.firstVisit(index)) continue;
+                            std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
+                            if (mark == stamp) continue;
+                            mark = stamp;
                             const CompactTriangle& candidate = triangles[index];
                             if (candidate.beyond(p, best)) continue;
                             const double d2 = candidate.Distance2(p);
