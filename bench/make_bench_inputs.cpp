@@ -94,12 +94,10 @@ namespace
         }
     }
 
-    // One 8-bit RGB PNG with the fastest useful compression; returns false on any failure.
-    bool WritePNG(const fs::path& path, int n, const std::vector<unsigned char>& rgb)
+    // One 8-bit RGB PNG with the fastest useful compression into a stream; false on any failure.
+    // Nothing with a destructor lives in this frame, which libpng may jump back to.
+    bool WritePNGStream(std::FILE* file, int n, const std::vector<unsigned char>& rgb)
     {
-        Quor::AtomicFile output;
-        if (!output.open(path.string())) return false;
-        std::FILE* file = output.stream();
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
         bool ok = png && info;
@@ -117,7 +115,14 @@ namespace
             png_write_end(png, nullptr);
         }
         png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-        return output.commit(ok);
+        return ok;
+    }
+
+    bool WritePNG(const fs::path& path, int n, const std::vector<unsigned char>& rgb)
+    {
+        Quor::AtomicFile output;
+        if (!output.open(path.string())) return false;
+        return output.commit(WritePNGStream(output.stream(), n, rgb));
     }
 
     void WriteStack(const fs::path& folder, const std::string& shape, int n)
