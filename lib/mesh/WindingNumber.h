@@ -1,0 +1,64 @@
+// The generalized winding number of a triangle mesh, and which voxel centres it puts inside.
+//
+// w(q) = (1 / 4 pi) * sum over the triangles of their signed solid angle seen from q. For a closed,
+// consistently oriented mesh it is 1 inside (-1 when every triangle faces inward) and 0 outside; for
+// open, self-intersecting or duplicated soups it varies smoothly off the surface and still tells
+// inside from outside where that makes sense. "Inside" means |w(q)| >= 1/2.
+//
+// The exact value is the double-precision sum of every triangle's solid angle (the Van Oosterom and
+// Strackee formula), O(triangles) per point. The tree evaluates it hierarchically: a bounding-volume
+// tree over the triangles, each node with its area vector, the sum of its triangles' areas, a centre
+// and the radius of a ball around its triangles. A node far from q stands for its triangles through
+// its dipole term, with a rigorous bound on the error of doing so; near nodes are opened down to
+// exact triangles. Decisions are exact: a point's interval [value - error, value + error] is
+// narrowed, opening the nodes with the largest error first, until it lies on one side of the
+// threshold, or until every triangle is summed exactly; the answer is then the one `Exact` gives.
+// Points on a triangle (solid angle undefined) count as outside.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "lib/core/Matrix.h"
+#include "lib/core/Point.h"
+#include "lib/core/Report.h"
+#include "lib/grid/RegularGrid.h"
+#include "lib/mesh/SimplicialComplex.h"
+
+namespace Quor
+{
+    class WindingNumberTree
+    {
+    public:
+        // Builds the tree over the triangles of `mesh`, in the mesh's own frame (queries are in that
+        // frame too). Deterministic: the same tree for any thread count.
+        explicit WindingNumberTree(const SimplicialComplex<double, 3, 2>& mesh);
+
+        // The exact winding number at q: every triangle's solid angle, summed in index order.
+        double exact(const Point<double, 3>& q) const;
+
+        // Whether |w(q)| >= 1/2, decided exactly (the answer exact(q) gives), hierarchically.
+        bool inside(const Point<double, 3>& q) const;
+
+        // ... further members as the implementation needs (node storage, interval queries, bounds
+        // of the variation of w over a box for the grid classification below).
+    };
+
+    struct InsideVoxels
+    {
+        RegularGrid<unsigned char, 3> inside; // 1 where |w| >= 1/2 at the voxel centre, else 0
+        std::uint64_t uncertain = 0;          // voxels whose |w| lies strictly within 0.1 of 1/2
+    };
+
+    // Classifies every voxel centre of a grid of resolution `res`: voxel (i, j, k) has its centre at
+    // gridToMesh * (i, j, k, 1) in the mesh's frame. Voxels whose flag in `skip` is nonzero (a grid of
+    // the same resolution, or an empty grid for none) are not classified and get 0; they are not
+    // counted as uncertain. Uses the field's structure: blocks of voxels whose whole range of w is
+    // bounded on one side of the thresholds are decided at once, others are split, down to single
+    // voxels decided exactly. Deterministic for any thread count; runs on the OpenMP workers,
+    // reporting progress "Classifying inside voxels".
+    InsideVoxels ClassifyVoxels(const WindingNumberTree& tree, const std::array<unsigned int, 3>& res,
+                                const XForm<double, 4>& gridToMesh, const RegularGrid<unsigned char, 3>& skip,
+                                Report& report = Report::Silent());
+} // namespace Quor
