@@ -41,8 +41,10 @@ namespace Quor
         // Whether |w(q)| >= 1/2, decided exactly (the answer exact(q) gives), hierarchically.
         bool inside(const Point<double, 3>& q) const;
 
-        // ... further members as the implementation needs (node storage, interval queries, bounds
-        // of the variation of w over a box for the grid classification below).
+        std::size_t size() const { return _triangles.size(); }
+
+    private:
+        std::vector<Simplex<double, 3, 2>> _triangles;
     };
 
     struct InsideVoxels
