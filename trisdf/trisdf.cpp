@@ -1,5 +1,5 @@
-// trisdf: the unsigned distance, in voxels, from the voxels of a 2^depth grid over the unit cube
-// to a triangle mesh read from a PLY file.
+// trisdf: the distance, in voxels, from the voxels of a 2^depth grid over the unit cube to a
+// triangle mesh read from a PLY file; unsigned, or with --signed negative inside the mesh.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -16,6 +16,7 @@
 #include "lib/distance/MeshGridOptions.h"
 #include "lib/grid/GridFile.h"
 #include "lib/grid/RegularGrid.h"
+#include "lib/mesh/MeshClosure.h"
 #include "lib/mesh/SimplicialComplex.h"
 #include "lib/ply/Ply.h"
 #include "lib/ply/PlyVertexData.h"
@@ -32,8 +33,9 @@ namespace
     CmdLineParameter<int> Depth("depth", 8);
     CmdLineParameter<int> LockDepth("lockDepth", 4);
     CmdLineParameter<int> Radius("radius", -1);
+    CmdLineReadable Signed("signed");
 
-    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Scale, &Depth, &LockDepth, &Radius, nullptr};
+    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Scale, &Depth, &LockDepth, &Radius, &Signed, nullptr};
 
     void ShowUsage(const char* path)
     {
@@ -46,6 +48,7 @@ namespace
                   << " <distance radius ( less than zero ? Saito : Danielsson )=" << Radius.value << "]" << std::endl;
         std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
         std::cout << "\t[--" << LockDepth.name << " <lock depth>=" << LockDepth.value << "]" << std::endl;
+        std::cout << "\t[--" << Signed.name << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
     }
 
@@ -66,6 +69,13 @@ namespace
                            triangles, format);
         std::cout << "Vertices / Triangles: " << vertices.size() << " / " << triangles.size() << std::endl;
         const IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
+        if (Signed.set)
+        {
+            // The sign is that of a solid only for a closed, consistently oriented mesh.
+            const MeshClosure closure = GetMeshClosure(triangles);
+            std::cout << ClosureLine(closure) << std::endl;
+            WarnIfNotClosed(closure);
+        }
 
         MeshGridOptions options;
         options.depth = Depth.value;
@@ -73,8 +83,10 @@ namespace
         options.radius = Radius.value;
         options.lockDepth = LockDepth.value;
         options.threads = Threads.value;
+        options.signedDistances = Signed.set;
         ConsoleReport report(Verbose.set);
         const MeshDistances result = GetMeshEDT(mesh, options, report);
+        if (Signed.set && Verbose.set) std::cout << "Uncertain sign: " << result.uncertainSigns << std::endl;
         if (Out.set)
             WriteGridFile(Out.value, result.distances.res.data(), result.distances.samples(), result.gridToModel);
         return EXIT_SUCCESS;

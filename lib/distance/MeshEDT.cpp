@@ -7,6 +7,7 @@
 
 #include "lib/core/Messages.h"
 #include "lib/core/WorkerThreads.h"
+#include "lib/distance/InsideSign.h"
 #include "lib/distance/SaitoDistances.h"
 #include "lib/distance/banded/NearestTriangles.h"
 
@@ -70,6 +71,10 @@ namespace Quor
             if (!std::isfinite(element))
                 QUOR_ERROR("Quor::GetMeshEDT",
                            "Mesh coordinates are too large for the single-precision grid-to-model transform");
+        // The path's own grid is gone by now, so the classification's bytes come on top of the
+        // float distances alone.
+        if (options.signedDistances)
+            out.uncertainSigns = ApplyInsideSign(out.distances, mesh, options.depth, options.scale, report);
         return out;
     }
 } // namespace Quor

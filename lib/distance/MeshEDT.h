@@ -4,7 +4,13 @@
 // voxels the surface touches. A radius of 0 or more takes the banded path to the triangles
 // themselves (banded/NearestTriangles.h), whose unit-cube distances are scaled by 2^depth; voxels
 // that no triangle reached hold +infinity. Samples are x fastest.
+//
+// With options.signedDistances, either path's distances are then negated at the voxels whose
+// centre lies inside the mesh (InsideSign.h): the magnitudes stay bit for bit those of the unsigned
+// run, voxels at distance 0 stay +0, and unreached voxels inside hold -infinity.
 #pragma once
+
+#include <cstdint>
 
 #include "lib/core/Matrix.h"
 #include "lib/core/Report.h"
@@ -20,10 +26,14 @@ namespace Quor
         // The single-precision grid-to-model transform, each element the float nearest to the
         // double one.
         XForm<float, 4> gridToModel;
+        // With signed distances, the voxels whose winding number lies within 0.1 of the threshold
+        // 1/2, where the sign is least certain; 0 otherwise.
+        std::uint64_t uncertainSigns = 0;
     };
 
     // Runs the path that the options ask for on options.threads workers (0: the caller's OpenMP
-    // setting; other counts are checked as ScopedWorkerThreads does), reporting the path's stages.
+    // setting; other counts are checked as ScopedWorkerThreads does), reporting the path's stages
+    // and, for signed distances, "Classified inside voxels: ".
     // The path checks the other options once, at its entry (ValidatedOptions). A result grid that cannot be
     // allocated is an error report; the paths report their own.
     MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,

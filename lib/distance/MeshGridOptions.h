@@ -13,6 +13,9 @@ namespace Quor
         int radius = -1;   // search box half side in voxels for the banded path; negative: exact path
         int lockDepth = 4; // 2^lockDepth lock blocks per side for rasterizers that take locks; 0 or more
         int threads = 0;   // OpenMP workers for GetMeshEDT; 0: the caller's OpenMP setting
+        // GetMeshEDT negates the distances of the voxels whose centre is inside the mesh (|w| >= 1/2
+        // for its generalized winding number); the distance paths do not look at it.
+        bool signedDistances = false;
     };
 
     // The options as the paths use them, checked once: depth, lock depth and scale in range and a

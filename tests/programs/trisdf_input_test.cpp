@@ -42,7 +42,7 @@ namespace
     }
 } // namespace
 
-TEST(TrisdfInput, WithoutArgumentsPrintsTheNineUsageLinesAndFails)
+TEST(TrisdfInput, WithoutArgumentsPrintsTheTenUsageLinesAndFails)
 {
     const std::string path = QuorTest::BinaryPath("trisdf");
     const auto result = RunProgram("trisdf", {});
@@ -59,6 +59,7 @@ TEST(TrisdfInput, WithoutArgumentsPrintsTheNineUsageLinesAndFails)
         "\t[--radius <distance radius ( less than zero ? Saito : Danielsson )=-1]",
         "\t[--threads <num threads>=" + threads + "]",
         "\t[--lockDepth <lock depth>=4]",
+        "\t[--signed]",
         "\t[--verbose]",
     };
     EXPECT_EQ(Lines(result.out), expected);
