@@ -69,13 +69,6 @@ namespace
                            triangles, format);
         std::cout << "Vertices / Triangles: " << vertices.size() << " / " << triangles.size() << std::endl;
         const IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
-        if (Signed.set)
-        {
-            // The sign is that of a solid only for a closed, consistently oriented mesh.
-            const MeshClosure closure = GetMeshClosure(triangles);
-            std::cout << ClosureLine(closure) << std::endl;
-            WarnIfNotClosed(closure);
-        }
 
         MeshGridOptions options;
         options.depth = Depth.value;
@@ -84,6 +77,16 @@ namespace
         options.lockDepth = LockDepth.value;
         options.threads = Threads.value;
         options.signedDistances = Signed.set;
+        // Settings that cannot work are refused before anything else is said about the mesh.
+        options = ValidatedOptions(mesh, options);
+        if (Signed.set)
+        {
+            // The sign is that of a solid only for a closed, consistently oriented mesh.
+            const MeshClosure closure = GetMeshClosure(triangles);
+            std::cout << ClosureLine(closure) << std::endl;
+            WarnIfNotClosed(closure);
+        }
+
         ConsoleReport report(Verbose.set);
         const MeshDistances result = GetMeshEDT(mesh, options, report);
         if (Signed.set && Verbose.set) std::cout << "Uncertain sign: " << result.uncertainSigns << std::endl;
