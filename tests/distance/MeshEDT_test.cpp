@@ -8,7 +8,9 @@
 #include "lib/distance/MeshEDT.h"
 #include "lib/distance/SaitoDistances.h"
 #include "lib/distance/banded/NearestTriangles.h"
+#include "lib/mesh/GridFrames.h"
 #include "lib/mesh/Rasterizer.h"
+#include "lib/mesh/WindingNumber.h"
 #include "tests/distance/DistanceTestSupport.h"
 #include "tests/support/RecordingReport.h"
 
@@ -167,5 +169,61 @@ TEST(GetMeshEDT, LockDepthAboveDepthWarnsOnceAndChangesNothing)
             << err;
         for (std::size_t i = 0; i < plain.distances.sampleCount(); i++)
             ASSERT_EQ(plain.distances[i], lowered.distances[i]) << i;
+    }
+}
+
+namespace
+{
+    // A closed tetrahedron facing out, its corners not on voxel centres of the small grids here.
+    TestMesh Tetrahedron()
+    {
+        const Vec3 a = V(0.1, 0.15, 0.05), b = V(0.93, 0.2, 0.11), c = V(0.4, 0.87, 0.17), d = V(0.45, 0.4, 0.9);
+        TestMesh mesh;
+        mesh.Add(a, c, b);
+        mesh.Add(a, b, d);
+        mesh.Add(b, c, d);
+        mesh.Add(c, a, d);
+        return mesh;
+    }
+} // namespace
+
+TEST(GetMeshEDT, SignedDistancesNegateTheVoxelsInsideAndKeepEveryMagnitude)
+{
+    const TestMesh mesh = Tetrahedron();
+    const int depth = 4;
+    const unsigned int n = 1u << depth;
+    // The winding number at the voxel centres, in the unit cube as the fit places the mesh.
+    bool inverted = false;
+    const XForm<double, 4> unitCubeToModel =
+        Rasterizer<double, 3>::_ModelToUnitCube(mesh.Complex(), 2.0).Inverse(inverted);
+    const auto complex = mesh.Complex();
+    const TransformedSimplicialComplex<double, 3, 2> unitCube(complex, unitCubeToModel.Inverse(inverted));
+    const WindingNumberTree tree(unitCube);
+    for (int radius : {-1, 2})
+    {
+        MeshGridOptions options = Options(depth, radius, 2.0);
+        const auto plain = GetMeshEDT(mesh.Complex(), options);
+        EXPECT_EQ(plain.uncertainSigns, 0u);
+        options.signedDistances = true;
+        QuorTest::RecordingReport report;
+        const auto out = GetMeshEDT(mesh.Complex(), options, report);
+        ASSERT_EQ(out.distances.res, plain.distances.res);
+        EXPECT_EQ(report.labels().back(), "Classified inside voxels: ");
+        EXPECT_EQ(report.stages.back().level, StageLevel::Detail);
+        for (unsigned int i = 0; i < 16; i++) EXPECT_EQ(out.gridToModel.coords[i], plain.gridToModel.coords[i]);
+        std::size_t inside = 0;
+        for (unsigned int z = 0, i = 0; z < n; z++)
+            for (unsigned int y = 0; y < n; y++)
+                for (unsigned int x = 0; x < n; x++, i++)
+                {
+                    const float s = out.distances[i], u = plain.distances[i];
+                    ASSERT_EQ(std::fabs(s), u) << i;
+                    ASSERT_FALSE(std::signbit(u)) << i;
+                    const Point<double, 3> q{{VoxelCentre(x, n), VoxelCentre(y, n), VoxelCentre(z, n)}};
+                    const bool in = u != 0 && std::fabs(tree.exact(q)) >= 0.5;
+                    ASSERT_EQ(std::signbit(s), in) << radius << ": " << x << ' ' << y << ' ' << z;
+                    inside += in ? 1 : 0;
+                }
+        EXPECT_GT(inside, 10u) << radius;
     }
 }

@@ -17,6 +17,7 @@ TEST(MeshGridOptions, DefaultsAreThoseOfTrisdf)
     EXPECT_EQ(options.radius, -1);
     EXPECT_EQ(options.lockDepth, 4);
     EXPECT_EQ(options.threads, 0);
+    EXPECT_FALSE(options.signedDistances);
 }
 
 TEST(MeshGridOptions, ValidationRefusesWhatTheRasterizationWouldRefuseInItsOrder)
