@@ -21,7 +21,8 @@
 # reading, distances and the conversion to floats but no output):
 #   slicesdf on PNG stacks of a ball and of a blobby region at 256^3 and 512^3, target 255 0 0;
 #   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
-#   at depths 8 and 9, exact (--radius -1) and banded (--radius 3).
+#   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
+#   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side).
 # Runs are interleaved: every repetition goes once through all jobs, each on one thread and on
 # all of them, so slow phases of a shared machine spread over all jobs instead of one.
 #
@@ -144,11 +145,14 @@ if ((want_trisdf)); then
         fi
         for d in "${depths[@]}"; do
             side=$((1 << d))
-            add_job "trisdf-$mesh-d$d-exact $((side * side * side)) trisdf --in $ply --depth $d --radius -1 --verbose"
-            add_job "trisdf-$mesh-d$d-band3 $((side * side * side)) trisdf --in $ply --depth $d --radius 3 --verbose"
-            if ((d == 9)); then
-                long_jobs+=("trisdf-$mesh-d$d-band3")
-            fi
+            for sign in "" -signed; do
+                flag=${sign:+--signed}
+                add_job "trisdf-$mesh-d$d-exact$sign $((side * side * side)) trisdf --in $ply --depth $d --radius -1 $flag --verbose"
+                add_job "trisdf-$mesh-d$d-band3$sign $((side * side * side)) trisdf --in $ply --depth $d --radius 3 $flag --verbose"
+                if ((d == 9)); then
+                    long_jobs+=("trisdf-$mesh-d$d-band3$sign")
+                fi
+            done
         done
     done
 fi
@@ -228,7 +232,9 @@ for ((rep = 1; rep <= reps; rep++)); do
                     continue
                 fi
                 # Stage lines: "<label>: <seconds>" with an optional "(s)" after the number.
-                stages=$(stage_figures "$scratch/out")
+                # ("Uncertain sign: <count>" of the signed runs has that shape too, but is no time.)
+                grep -v '^Uncertain sign: ' "$scratch/out" >"$scratch/timings" || true
+                stages=$(stage_figures "$scratch/timings")
                 echo "$wall s, $((rss / 1024)) MiB"
                 printf '%d\t%s\t%d\t%s\tok\t%s\t%s\t%s\n' "$rep" "$run_name" "$t" "$voxels" "$wall" "$rss" "$stages" >>"$raw"
             done
@@ -244,13 +250,13 @@ echo "Load average: $load_at_start at the start, $load_at_end at the end, on $al
 echo "Stage columns are the verbose lines, in s:"
 echo "  read = Read grid, mask = Got mask, init = Initial propagation, rest = Remaining propagation,"
 echo "  raster = Rasterized, marked = Marked geometry voxels, keys = Set keys,"
-echo "  near = Computed initial distances, sweep = Propagated distances"
+echo "  near = Computed initial distances, sweep = Propagated distances, inside = Classified inside voxels"
 echo
 awk -F'\t' "$median_awk"'
     BEGIN {
-        split("Read grid|Got mask|Initial propagation|Remaining propagation|Rasterized|Marked geometry voxels|Set keys|Computed initial distances|Propagated distances", label, "|")
-        split("read|mask|init|rest|raster|marked|keys|near|sweep", short, "|")
-        nlabels = 9
+        split("Read grid|Got mask|Initial propagation|Remaining propagation|Rasterized|Marked geometry voxels|Set keys|Computed initial distances|Propagated distances|Classified inside voxels", label, "|")
+        split("read|mask|init|rest|raster|marked|keys|near|sweep|inside", short, "|")
+        nlabels = 10
         for (i = 1; i <= nlabels; i++) column[label[i]] = i
     }
     NR == 1 { next }
