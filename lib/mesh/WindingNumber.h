@@ -41,10 +41,51 @@ namespace Quor
         // Whether |w(q)| >= 1/2, decided exactly (the answer exact(q) gives), hierarchically.
         bool inside(const Point<double, 3>& q) const;
 
+        // The number of triangles the tree holds (degenerate ones, whose cross product is zero,
+        // are dropped: their solid angle is 0).
         std::size_t size() const { return _triangles.size(); }
 
+        // An interval sure to hold w(q) (up to rounding), from the tree cut after `openings` node
+        // openings, the nodes with the largest error bounds first. Points on a triangle give the
+        // interval [0, 0]. For checking the bounds.
+        std::array<double, 2> bounds(const Point<double, 3>& q, std::size_t openings) const;
+
+        // The far-field estimate of w at q of a set of triangles taken as one node, and the bound
+        // on its error (infinite when q lies inside the node's ball). For checking the bound.
+        static std::array<double, 2> FarField(const std::vector<Simplex<double, 3, 2>>& triangles,
+                                              const Point<double, 3>& q);
+
+        // The classes of |w| that the voxel classification tells apart: 0 for |w| <= 0.4, 1 for
+        // 0.4 < |w| < 0.5, 2 for 0.5 <= |w| < 0.6 and 3 for |w| >= 0.6 (1 and 2 are "uncertain",
+        // 2 and 3 inside). Class of q, decided exactly.
+        int classOf(const Point<double, 3>& q) const;
+
+        // The class shared by every point of the ball of radius rho around c, or -1 when the
+        // bounds cannot tell within `openings` node openings (or a triangle comes within rho).
+        int blockClass(const Point<double, 3>& c, double rho, std::size_t openings) const;
+
+        struct Node
+        {
+            double centre[3];     // area-weighted centroid of the triangles
+            double radius;        // of a ball around `centre` holding every triangle
+            double area;          // sum of the triangles' areas
+            double areaVector[3]; // sum of the triangles' area vectors (half their cross products)
+            double moment[9];     // sum of area vector (row) times (centroid - centre) (column)
+            std::uint32_t first;  // first triangle (leaves) or right child (inner nodes)
+            std::uint32_t count;  // triangles of a leaf; 0 for inner nodes (left child follows)
+        };
+
+        struct Triangle
+        {
+            double p[3][3];
+        };
+
     private:
-        std::vector<Simplex<double, 3, 2>> _triangles;
+        struct Search;
+
+        std::vector<Triangle> _triangles;    // in tree order
+        std::vector<std::uint32_t> _byIndex; // tree positions of the mesh's triangles, in index order
+        std::vector<Node> _nodes;            // root first; a left child follows its parent
     };
 
     struct InsideVoxels
