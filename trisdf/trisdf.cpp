@@ -85,6 +85,7 @@ namespace
             const MeshClosure closure = GetMeshClosure(triangles);
             std::cout << ClosureLine(closure) << std::endl;
             WarnIfNotClosed(closure);
+            options.closedMesh = closure.closed();
         }
 
         ConsoleReport report(Verbose.set);

@@ -4,6 +4,7 @@
 
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
+#include "lib/mesh/ClosedRegions.h"
 #include "lib/mesh/GridFrames.h"
 #include "lib/mesh/Rasterizer.h"
 #include "lib/mesh/WindingNumber.h"
@@ -11,7 +12,7 @@
 namespace Quor
 {
     std::uint64_t ApplyInsideSign(RegularGrid<float, 3>& distances, const SimplicialComplex<double, 3, 2>& mesh,
-                                  int depth, double scale, Report& report)
+                                  int depth, double scale, bool zerosAreTheSurface, Report& report)
     {
         const char* const function = "Quor::ApplyInsideSign";
         const double start = Time();
@@ -37,7 +38,9 @@ namespace Quor
             unsigned char* zero = skip.samples();
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < count; i++) zero[i] = samples[i] == 0 ? 1 : 0;
-            classified = ClassifyVoxels(tree, distances.res, gridToUnitCube, skip, report);
+            classified = zerosAreTheSurface
+                             ? ClassifyClosedMeshVoxels(tree, distances.res, gridToUnitCube, skip, skip, report)
+                             : ClassifyVoxels(tree, distances.res, gridToUnitCube, skip, report);
         }
         catch (const std::bad_alloc&)
         {

@@ -16,7 +16,9 @@ namespace Quor
     // keep their magnitude bit for bit. The winding number is evaluated in unit-cube coordinates.
     // Returns the count of voxels whose |w| lies within 0.1 of 1/2 (ClassifyVoxels). Reports the
     // detail stage "Classified inside voxels: " and the classification's progress. A grid that cannot
-    // be allocated is an error report.
+    // be allocated is an error report. `zerosAreTheSurface`: the mesh is closed and the samples
+    // that are 0 are exactly the voxels the surface enters (the exact path's seeds), so the other
+    // voxels are decided one region at a time (ClosedRegions.h).
     std::uint64_t ApplyInsideSign(RegularGrid<float, 3>& distances, const SimplicialComplex<double, 3, 2>& mesh,
-                                  int depth, double scale, Report& report = Report::Silent());
+                                  int depth, double scale, bool zerosAreTheSurface, Report& report = Report::Silent());
 } // namespace Quor

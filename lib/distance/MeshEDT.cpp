@@ -74,7 +74,8 @@ namespace Quor
         // The path's own grid is gone by now, so the classification's bytes come on top of the
         // float distances alone.
         if (options.signedDistances)
-            out.uncertainSigns = ApplyInsideSign(out.distances, mesh, options.depth, options.scale, report);
+            out.uncertainSigns = ApplyInsideSign(out.distances, mesh, options.depth, options.scale,
+                                                 options.closedMesh && options.radius < 0, report);
         return out;
     }
 } // namespace Quor

@@ -16,6 +16,11 @@ namespace Quor
         // GetMeshEDT negates the distances of the voxels whose centre is inside the mesh (|w| >= 1/2
         // for its generalized winding number); the distance paths do not look at it.
         bool signedDistances = false;
+        // The caller has checked that the mesh is closed (GetMeshClosure finds no boundary,
+        // non-manifold or misoriented edge). Its winding number is then constant between the
+        // surface's voxels, and the exact path's signs are decided region by region
+        // (ClosedRegions.h) instead of block by block. Never set it for any other mesh.
+        bool closedMesh = false;
     };
 
     // The options as the paths use them, checked once: depth, lock depth and scale in range and a

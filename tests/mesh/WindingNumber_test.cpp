@@ -4,6 +4,7 @@
 // surfaces, overlapping solids, a sheet with no inside at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <omp.h>
 
 #include "lib/core/WorkerThreads.h"
+#include "lib/mesh/ClosedRegions.h"
 #include "lib/mesh/Rasterizer.h"
 #include "lib/mesh/WindingNumber.h"
 #include "lib/ply/Ply.h"
@@ -249,8 +251,11 @@ namespace
         TriangleList mesh;
         mesh.triangles = c.make();
         const WindingNumberTree tree(mesh);
-        if (c.probeW >= 0) EXPECT_NEAR(tree.exact(c.probe), c.probeW, 1e-12);
-        if (c.probeW >= 0) EXPECT_NEAR(ReferenceW(mesh.triangles, c.probe), c.probeW, 1e-12);
+        if (c.probeW >= 0)
+        {
+            EXPECT_NEAR(tree.exact(c.probe), c.probeW, 1e-12);
+            EXPECT_NEAR(ReferenceW(mesh.triangles, c.probe), c.probeW, 1e-12);
+        }
 
         const unsigned int n = c.n;
         const XForm<double, 4> gridToMesh = GridToUnitCube(n);
@@ -297,6 +302,56 @@ namespace
                 }
                 EXPECT_EQ(result.uncertain, uncertain) << c.name << " threads " << threads;
             }
+    }
+
+    // The region-by-region classification of closed meshes, against the brute force. The surface
+    // marks are the voxels whose box meets a triangle's bounding box: more voxels than the surface
+    // enters, which only makes more voxels be decided one by one.
+    TEST_P(WindingNumberCases, ClosedMeshRegionsMatchBruteForce)
+    {
+        const Case& c = GetParam();
+        const std::vector<std::string> closed = {"ClosedBox", "FlippedBox", "OverlappingBoxes", "Sphere", "Bunny"};
+        if (std::find(closed.begin(), closed.end(), c.name) == closed.end()) GTEST_SKIP() << c.name << " is not closed";
+        TriangleList mesh;
+        mesh.triangles = c.make();
+        const WindingNumberTree tree(mesh);
+        const unsigned int n = c.n;
+        const XForm<double, 4> gridToMesh = GridToUnitCube(n);
+        RegularGrid<unsigned char, 3> surface, skip;
+        surface.resize(n, n, n);
+        skip.resize(n, n, n);
+        for (std::size_t i = 0; i < surface.sampleCount(); i++) surface[i] = 0;
+        for (const Tri& t : mesh.triangles)
+        {
+            int lo[3], hi[3];
+            for (int k = 0; k < 3; k++)
+            {
+                const double a = std::min({t[0][k], t[1][k], t[2][k]}), b = std::max({t[0][k], t[1][k], t[2][k]});
+                lo[k] = std::max(0, int(std::floor(a * n)) - 1);
+                hi[k] = std::min(int(n) - 1, int(std::floor(b * n)) + 1);
+            }
+            for (int z = lo[2]; z <= hi[2]; z++)
+                for (int y = lo[1]; y <= hi[1]; y++)
+                    for (int x = lo[0]; x <= hi[0]; x++) surface(x, y, z) = 1;
+        }
+        for (std::size_t i = 0; i < skip.sampleCount(); i++) skip[i] = surface[i] && (i % 2 == 0);
+        for (const int threads : {1, 3, 4 * omp_get_num_procs()})
+        {
+            const ScopedWorkerThreads workers(threads);
+            const InsideVoxels result = ClassifyClosedMeshVoxels(tree, {n, n, n}, gridToMesh, surface, skip);
+            std::uint64_t uncertain = 0;
+            for (unsigned int z = 0; z < n; z++)
+                for (unsigned int y = 0; y < n; y++)
+                    for (unsigned int x = 0; x < n; x++)
+                    {
+                        const std::size_t i = (std::size_t(z) * n + y) * n + x;
+                        const int expected = ClassOf(ReferenceW(mesh.triangles, gridToMesh * V(x, y, z)));
+                        const unsigned char want = skip[i] ? 0 : expected >= 2;
+                        ASSERT_EQ(result.inside[i], want) << c.name << " voxel " << x << " " << y << " " << z;
+                        if (!skip[i]) uncertain += expected == 1 || expected == 2;
+                    }
+            EXPECT_EQ(result.uncertain, uncertain) << c.name;
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(Meshes, WindingNumberCases, testing::ValuesIn(Cases()),

@@ -1,0 +1,35 @@
+// Inside voxels of a closed mesh, one decision per region the surface does not cross.
+//
+// When every edge of a mesh is shared by exactly two triangles that run it in opposite directions
+// (a closed mesh, MeshClosure.h: no boundary, non-manifold or misoriented edge), its winding number
+// is an integer, constant on every connected part of space that the surface does not meet. Two
+// voxels that share a face and that no piece of the surface enters (unmarked in the rasterizer's
+// marks) are joined by the segment between their centres, which stays in the two voxels' boxes,
+// so their centres have the same winding number. The unmarked voxels thus fall into regions
+// (joined through faces), and one exact decision at one voxel of a region decides all of it.
+//
+// Regions are found on runs of unmarked voxels along x: runs of neighbouring rows (along y or z)
+// that overlap join, by union-find over the runs, so the work and memory follow the number of
+// runs, not of voxels. Each region is decided at the first voxel of its first run in storage
+// order, so the result does not depend on the thread count. Marked voxels that are not skipped
+// are decided one by one (WindingNumberTree::classOf). Winding numbers are integers off the
+// surface, so no region voxel is uncertain.
+#pragma once
+
+#include <array>
+
+#include "lib/core/Matrix.h"
+#include "lib/core/Report.h"
+#include "lib/grid/RegularGrid.h"
+#include "lib/mesh/WindingNumber.h"
+
+namespace Quor
+{
+    // As ClassifyVoxels, for a closed mesh only: `surface` marks the voxels that the surface enters
+    // (same resolution), `skip` the voxels not to classify (same resolution, or empty). The caller
+    // vouches that the mesh is closed; for any other mesh use ClassifyVoxels.
+    InsideVoxels ClassifyClosedMeshVoxels(const WindingNumberTree& tree, const std::array<unsigned int, 3>& res,
+                                          const XForm<double, 4>& gridToMesh,
+                                          const RegularGrid<unsigned char, 3>& surface,
+                                          const RegularGrid<unsigned char, 3>& skip, Report& report = Report::Silent());
+} // namespace Quor
