@@ -31,16 +31,19 @@ namespace Quor
         InsideVoxels classified;
         try
         {
-            const WindingNumberTree tree(unitCube);
             // The voxels at distance 0 (on the exact path, all those the surface touches) keep +0.
             RegularGrid<unsigned char, 3> skip;
             skip.resize(distances.res);
             unsigned char* zero = skip.samples();
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < count; i++) zero[i] = samples[i] == 0 ? 1 : 0;
-            classified = zerosAreTheSurface
-                             ? ClassifyClosedMeshVoxels(tree, distances.res, gridToUnitCube, skip, skip, report)
-                             : ClassifyVoxels(tree, distances.res, gridToUnitCube, skip, report);
+            if (zerosAreTheSurface)
+                classified = ClassifyClosedMeshVoxels(unitCube, distances.res, gridToUnitCube, skip, skip, report);
+            else
+            {
+                const WindingNumberTree tree(unitCube);
+                classified = ClassifyVoxels(tree, distances.res, gridToUnitCube, skip, report);
+            }
         }
         catch (const std::bad_alloc&)
         {

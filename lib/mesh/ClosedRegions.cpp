@@ -1,7 +1,9 @@
 #include "lib/mesh/ClosedRegions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -57,8 +59,8 @@ namespace Quor
         }
     } // namespace
 
-    InsideVoxels ClassifyClosedMeshVoxels(const WindingNumberTree& tree, const std::array<unsigned int, 3>& res,
-                                          const XForm<double, 4>& gridToMesh,
+    InsideVoxels ClassifyClosedMeshVoxels(const SimplicialComplex<double, 3, 2>& mesh,
+                                          const std::array<unsigned int, 3>& res, const XForm<double, 4>& gridToMesh,
                                           const RegularGrid<unsigned char, 3>& surface,
                                           const RegularGrid<unsigned char, 3>& skip, Report& report)
     {
@@ -128,8 +130,26 @@ namespace Quor
             if (parent[r] == r) roots.push_back(r);
         }
 
+        // The tree, for many regions or for surface voxels to decide one by one.
+        const unsigned char* skipped = skipping ? skip.samples() : nullptr;
+        bool surfaceToDecide = false;
+        for (std::size_t i = 0, n = surface.sampleCount(); i < n && !surfaceToDecide; i++)
+            surfaceToDecide = marks[i] && !(skipping && skipped[i]);
+        constexpr std::size_t FewRegions = 64;
+        std::unique_ptr<WindingNumberTree> tree;
+        if (surfaceToDecide || roots.size() > FewRegions) tree = std::make_unique<WindingNumberTree>(mesh);
+
         // One decision per region, at the first voxel of its first run.
         std::vector<unsigned char> decision(runs.size(), 0);
+        if (!tree)
+            for (const std::uint32_t r : roots)
+            {
+                std::size_t row = 0;
+                while (start[row + 1] <= r) row++;
+                const std::int64_t y = std::int64_t(row) % n1, z = std::int64_t(row) / n1;
+                decision[r] = std::abs(ExactWindingNumber(mesh, centre(runs[r].x0, y, z))) >= 0.5 ? 1 : 0;
+            }
+        else
         {
             // Which row each root run lies in.
             std::vector<std::int64_t> rootRow(roots.size());
@@ -147,14 +167,13 @@ namespace Quor
                     {
                         const std::uint32_t r = roots[std::size_t(k)];
                         const std::int64_t row = rootRow[std::size_t(k)];
-                        decision[r] = tree.inside(centre(runs[r].x0, row % n1, row / n1)) ? 1 : 0;
+                        decision[r] = tree->inside(centre(runs[r].x0, row % n1, row / n1)) ? 1 : 0;
                         meter->advance();
                     });
             errors.rethrow();
         }
 
         // Fill the regions; classify the surface voxels that are not skipped one by one.
-        const unsigned char* skipped = skipping ? skip.samples() : nullptr;
         std::uint64_t uncertain = 0;
         ParallelErrors errors;
 #pragma omp parallel for schedule(static) reduction(+ : uncertain)
@@ -174,7 +193,7 @@ namespace Quor
                     {
                         if (skipping) out[x] = skipped[row * n0 + x] ? 0 : out[x];
                         if (!m[x] || (skipping && skipped[row * n0 + x])) continue;
-                        const int c = tree.classOf(centre(x, y, z));
+                        const int c = tree->classOf(centre(x, y, z));
                         out[x] = c >= 2 ? 1 : 0;
                         uncertain += (c == 1 || c == 2) ? 1 : 0;
                     }

@@ -11,9 +11,11 @@
 // Regions are found on runs of unmarked voxels along x: runs of neighbouring rows (along y or z)
 // that overlap join, by union-find over the runs, so the work and memory follow the number of
 // runs, not of voxels. Each region is decided at the first voxel of its first run in storage
-// order, so the result does not depend on the thread count. Marked voxels that are not skipped
-// are decided one by one (WindingNumberTree::classOf). Winding numbers are integers off the
-// surface, so no region voxel is uncertain.
+// order, so the result does not depend on the thread count: by the exact sum over every triangle
+// (ExactWindingNumber) while there are few regions, through a WindingNumberTree when there are
+// many. Marked voxels that are not skipped are decided one by one (WindingNumberTree::classOf);
+// the tree is only built when it is needed. Winding numbers are integers off the surface, so no
+// region voxel is uncertain.
 #pragma once
 
 #include <array>
@@ -21,6 +23,7 @@
 #include "lib/core/Matrix.h"
 #include "lib/core/Report.h"
 #include "lib/grid/RegularGrid.h"
+#include "lib/mesh/SimplicialComplex.h"
 #include "lib/mesh/WindingNumber.h"
 
 namespace Quor
@@ -28,8 +31,8 @@ namespace Quor
     // As ClassifyVoxels, for a closed mesh only: `surface` marks the voxels that the surface enters
     // (same resolution), `skip` the voxels not to classify (same resolution, or empty). The caller
     // vouches that the mesh is closed; for any other mesh use ClassifyVoxels.
-    InsideVoxels ClassifyClosedMeshVoxels(const WindingNumberTree& tree, const std::array<unsigned int, 3>& res,
-                                          const XForm<double, 4>& gridToMesh,
+    InsideVoxels ClassifyClosedMeshVoxels(const SimplicialComplex<double, 3, 2>& mesh,
+                                          const std::array<unsigned int, 3>& res, const XForm<double, 4>& gridToMesh,
                                           const RegularGrid<unsigned char, 3>& surface,
                                           const RegularGrid<unsigned char, 3>& skip, Report& report = Report::Silent());
 } // namespace Quor

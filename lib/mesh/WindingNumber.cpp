@@ -34,6 +34,7 @@
 #include "lib/mesh/WindingNumber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -459,6 +460,39 @@ namespace Quor
         bool on = false;
         for (const std::uint32_t i : _byIndex) sum += SolidAngle(_triangles[i], c, on);
         return on ? 0.0 : sum / (4 * Pi);
+    }
+
+    double ExactWindingNumber(const SimplicialComplex<double, 3, 2>& mesh, const Point<double, 3>& q)
+    {
+        constexpr std::int64_t Block = 4096;
+        const std::int64_t count = static_cast<std::int64_t>(mesh.size());
+        const std::int64_t blocks = (count + Block - 1) / Block;
+        const double c[3] = {q[0], q[1], q[2]};
+        std::vector<double> sums(static_cast<std::size_t>(blocks), 0.0);
+        std::atomic<bool> onAny{false};
+        ParallelErrors errors;
+#pragma omp parallel for schedule(static)
+        for (std::int64_t b = 0; b < blocks; b++)
+            errors.guard(
+                [&]
+                {
+                    double sum = 0;
+                    bool on = false;
+                    for (std::int64_t i = b * Block; i < std::min(count, (b + 1) * Block); i++)
+                    {
+                        const Simplex<double, 3, 2> s = mesh[static_cast<std::size_t>(i)];
+                        Tri t;
+                        for (int k = 0; k < 3; k++)
+                            for (int d = 0; d < 3; d++) t.p[k][d] = s[k][d];
+                        sum += SolidAngle(t, c, on);
+                    }
+                    sums[static_cast<std::size_t>(b)] = sum;
+                    if (on) onAny.store(true, std::memory_order_relaxed);
+                });
+        errors.rethrow();
+        double sum = 0;
+        for (const double s : sums) sum += s;
+        return onAny.load() ? 0.0 : sum / (4 * Pi);
     }
 
     bool WindingNumberTree::inside(const Point<double, 3>& q) const

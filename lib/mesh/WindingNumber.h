@@ -88,6 +88,13 @@ namespace Quor
         std::vector<Node> _nodes;            // root first; a left child follows its parent
     };
 
+    // The exact winding number at q, straight from the mesh, with no tree: every triangle's solid
+    // angle, summed in blocks of 4096 triangles in index order and the blocks' sums in order, so the
+    // value is the same for any thread count (it may differ from WindingNumberTree::exact in the
+    // last bits). 0 on a triangle. For a few points of a large mesh, where building a tree would
+    // cost more than the sums; runs on the OpenMP workers.
+    double ExactWindingNumber(const SimplicialComplex<double, 3, 2>& mesh, const Point<double, 3>& q);
+
     struct InsideVoxels
     {
         RegularGrid<unsigned char, 3> inside; // 1 where |w| >= 1/2 at the voxel centre, else 0

@@ -154,6 +154,9 @@ namespace
         bool anyInside; // whether some voxel is inside
     };
 
+    // Cases show as their names in the test log.
+    void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
     const Vec3 BoxLo = V(0.23, 0.27, 0.21), BoxHi = V(0.71, 0.77, 0.73);
 
     std::vector<Case> Cases()
@@ -338,7 +341,10 @@ namespace
         for (const int threads : {1, 3, 4 * omp_get_num_procs()})
         {
             const ScopedWorkerThreads workers(threads);
-            const InsideVoxels result = ClassifyClosedMeshVoxels(tree, {n, n, n}, gridToMesh, surface, skip);
+            // Half the surface voxels are decided one by one (through a tree), and the regions by
+            // exact sums; with every surface voxel skipped, no tree is built at all.
+            const InsideVoxels result = ClassifyClosedMeshVoxels(mesh, {n, n, n}, gridToMesh, surface, skip);
+            const InsideVoxels regionsOnly = ClassifyClosedMeshVoxels(mesh, {n, n, n}, gridToMesh, surface, surface);
             std::uint64_t uncertain = 0;
             for (unsigned int z = 0; z < n; z++)
                 for (unsigned int y = 0; y < n; y++)
@@ -348,6 +354,7 @@ namespace
                         const int expected = ClassOf(ReferenceW(mesh.triangles, gridToMesh * V(x, y, z)));
                         const unsigned char want = skip[i] ? 0 : expected >= 2;
                         ASSERT_EQ(result.inside[i], want) << c.name << " voxel " << x << " " << y << " " << z;
+                        ASSERT_EQ(regionsOnly.inside[i], surface[i] ? 0 : expected >= 2) << c.name;
                         if (!skip[i]) uncertain += expected == 1 || expected == 2;
                     }
             EXPECT_EQ(result.uncertain, uncertain) << c.name;
