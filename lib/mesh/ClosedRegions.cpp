@@ -130,11 +130,17 @@ namespace Quor
             if (parent[r] == r) roots.push_back(r);
         }
 
-        // The tree, for many regions or for surface voxels to decide one by one.
+        // The tree, for many regions or for surface voxels to decide one by one (none when one grid
+        // is both the surface and the skip flags).
         const unsigned char* skipped = skipping ? skip.samples() : nullptr;
         bool surfaceToDecide = false;
-        for (std::size_t i = 0, n = surface.sampleCount(); i < n && !surfaceToDecide; i++)
-            surfaceToDecide = marks[i] && !(skipping && skipped[i]);
+        if (&surface != &skip)
+        {
+            const std::int64_t voxels = static_cast<std::int64_t>(surface.sampleCount());
+#pragma omp parallel for schedule(static) reduction(|| : surfaceToDecide)
+            for (std::int64_t i = 0; i < voxels; i++)
+                surfaceToDecide = surfaceToDecide || (marks[i] && !(skipping && skipped[i]));
+        }
         constexpr std::size_t FewRegions = 64;
         std::unique_ptr<WindingNumberTree> tree;
         if (surfaceToDecide || roots.size() > FewRegions) tree = std::make_unique<WindingNumberTree>(mesh);
