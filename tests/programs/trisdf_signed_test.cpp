@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,58 +285,41 @@ namespace
     }
 } // namespace
 
-TEST(TrisdfSigned, AClosedBoxIsNegativeInside)
+TEST(TrisdfSigned, SignsFollowTheWindingNumberOnClosedOpenAndMessyMeshes)
 {
-    std::size_t inside = 0;
-    CheckSigned(Box(), 4, {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false}, "box", inside);
-    EXPECT_GT(inside, 100u);
-}
-
-TEST(TrisdfSigned, AnInsideOutBoxIsNegativeInsideToo)
-{
-    // Every triangle faces inward: w = -1 inside, and |w| >= 1/2 still.
-    std::size_t inside = 0;
-    CheckSigned(FlippedBox(), 4, {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false}, "flipped box",
-                inside);
-    EXPECT_GT(inside, 100u);
-}
-
-TEST(TrisdfSigned, ABoxWithoutASideIsStillNegativeAroundItsCentre)
-{
-    // Seen from its centre the missing side takes a sixth of the sphere: w = 5/6 there.
-    std::size_t inside = 0;
-    CheckSigned(OpenBox(), 4, {"Boundary / non-manifold / misoriented edges: 4 / 0 / 0", true}, "open box", inside);
-    EXPECT_GT(inside, 50u);
-}
-
-TEST(TrisdfSigned, OverlappingBoxesAreNegativeInEither)
-{
-    std::size_t inside = 0;
-    CheckSigned(OverlappingBoxes(), 4, {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false},
-                "overlapping boxes", inside);
-    EXPECT_GT(inside, 100u);
-}
-
-TEST(TrisdfSigned, DuplicatedTrianglesWindTwiceAndStayInside)
-{
-    std::size_t inside = 0;
-    CheckSigned(DoubledBox(), 4, {"Boundary / non-manifold / misoriented edges: 0 / 18 / 0", true}, "doubled box",
-                inside);
-    EXPECT_GT(inside, 100u);
-}
-
-TEST(TrisdfSigned, AFlatSheetHasNoInside)
-{
-    std::size_t inside = 0;
-    CheckSigned(Sheet(), 4, {"Boundary / non-manifold / misoriented edges: 16 / 0 / 0", true}, "sheet", inside);
-    EXPECT_EQ(inside, 0u);
-}
-
-TEST(TrisdfSigned, TheBunnyIsClosedAndNegativeInside)
-{
-    std::size_t inside = 0;
-    CheckSigned(LoadBunny(), 4, {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false}, "bunny", inside);
-    EXPECT_GT(inside, 20u);
+    const struct
+    {
+        const char* name;
+        std::function<Mesh()> mesh;
+        Expected expected;
+        std::size_t minInside, maxInside; // voxels inside, of the 16^3
+    } cases[] = {
+        {"closed box", Box, {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false}, 101, SIZE_MAX},
+        // Every triangle faces inward: w = -1 inside, and |w| >= 1/2 still.
+        {"inside-out box",
+         FlippedBox,
+         {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false},
+         101,
+         SIZE_MAX},
+        // Seen from its centre the missing side takes a sixth of the sphere: w = 5/6 there.
+        {"box without a side", OpenBox, {"Boundary / non-manifold / misoriented edges: 4 / 0 / 0", true}, 51, SIZE_MAX},
+        {"overlapping boxes",
+         OverlappingBoxes,
+         {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false},
+         101,
+         SIZE_MAX},
+        // Duplicated triangles wind twice and stay inside.
+        {"doubled box", DoubledBox, {"Boundary / non-manifold / misoriented edges: 0 / 18 / 0", true}, 101, SIZE_MAX},
+        {"flat sheet", Sheet, {"Boundary / non-manifold / misoriented edges: 16 / 0 / 0", true}, 0, 0},
+        {"bunny", LoadBunny, {"Boundary / non-manifold / misoriented edges: 0 / 0 / 0", false}, 21, SIZE_MAX},
+    };
+    for (const auto& c : cases)
+    {
+        std::size_t inside = 0;
+        CheckSigned(c.mesh(), 4, c.expected, c.name, inside);
+        EXPECT_GE(inside, c.minInside) << c.name;
+        EXPECT_LE(inside, c.maxInside) << c.name;
+    }
 }
 
 TEST(TrisdfSigned, TheWarningAndTheVerboseLines)
