@@ -1,14 +1,12 @@
 #include "gridtool/GridExport.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "lib/core/Messages.h"
 #include "lib/grid/AtomicFile.h"
@@ -76,21 +74,6 @@ namespace Quor
             header += "SCALARS distance float 1\nLOOKUP_TABLE default\n";
             return header;
         }
-
-        bool WriteSamples(std::FILE* out, const float* samples, std::size_t count, bool bigEndian)
-        {
-            if (bigEndian == (std::endian::native == std::endian::big))
-                return std::fwrite(samples, sizeof(float), count, out) == count;
-            std::vector<std::uint32_t> block(1 << 16);
-            for (std::size_t start = 0; start < count; start += block.size())
-            {
-                const std::size_t n = std::min(block.size(), count - start);
-                for (std::size_t i = 0; i < n; i++)
-                    block[i] = __builtin_bswap32(std::bit_cast<std::uint32_t>(samples[start + i]));
-                if (std::fwrite(block.data(), sizeof(std::uint32_t), n, out) != n) return false;
-            }
-            return true;
-        }
     } // namespace
 
     bool ExportFormatOf(const std::string& fileName, ExportFormat& format)
@@ -129,7 +112,8 @@ namespace Quor
         }
         const std::size_t count = file.grid.sampleCount();
         bool ok = std::fwrite(header.data(), 1, header.size(), out.stream()) == header.size();
-        ok = ok && (count == 0 || WriteSamples(out.stream(), file.grid.samples(), count, format == ExportFormat::Vtk));
+        ok = ok &&
+             (count == 0 || WriteFloatSamples(out.stream(), file.grid.samples(), count, format == ExportFormat::Vtk));
         if (!out.commit(ok))
         {
             const std::string reason = std::strerror(errno);

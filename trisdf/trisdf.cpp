@@ -75,7 +75,6 @@ namespace
         options.scale = static_cast<double>(Scale.value);
         options.radius = Radius.value;
         options.lockDepth = LockDepth.value;
-        options.threads = Threads.value;
         options.signedDistances = Signed.set;
         // Settings that cannot work are refused before anything else is said about the mesh.
         options = ValidatedOptions(mesh, options);

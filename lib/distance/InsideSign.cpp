@@ -16,12 +16,11 @@ namespace Quor
     {
         const char* const function = "Quor::ApplyInsideSign";
         const double start = Time();
-        // The mesh in unit-cube coordinates, through the inverse of the rasterizer's inverted fit,
-        // as the banded path moves its triangle records there.
+        // The mesh in unit-cube coordinates through the rasterizer's own fit, so that the triangles
+        // are the bits the rasterizer filed: the voxels it left empty hold none of them.
         bool inverted = false;
-        const XForm<double, 4> unitCubeToModel = Rasterizer<double, 3>::_ModelToUnitCube(mesh, scale).Inverse(inverted);
-        const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
-        const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
+        const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh,
+                                                                  Rasterizer<double, 3>::_ModelToUnitCube(mesh, scale));
         // Voxel (i, j, k) to the unit cube: ((i + 0.5) / n, ...), the bits of VoxelCentre, since n
         // is a power of two.
         const XForm<double, 4> gridToUnitCube = UnitCubeToGrid(depth).Inverse(inverted);

@@ -112,24 +112,6 @@ namespace Quor
                    (value != 0 || !nonZeroDigit);
         }
 
-        bool WriteSamples(std::FILE* file, const float* samples, std::size_t count)
-        {
-            if constexpr (std::endian::native == std::endian::little)
-                return std::fwrite(samples, sizeof(float), count, file) == count;
-            else
-            {
-                std::vector<std::uint32_t> block(1 << 16);
-                for (std::size_t start = 0; start < count; start += block.size())
-                {
-                    const std::size_t n = std::min(block.size(), count - start);
-                    for (std::size_t i = 0; i < n; i++)
-                        block[i] = __builtin_bswap32(std::bit_cast<std::uint32_t>(samples[start + i]));
-                    if (std::fwrite(block.data(), sizeof(std::uint32_t), n, file) != n) return false;
-                }
-                return true;
-            }
-        }
-
         std::string Quoted(const std::string& line)
         {
             std::string shown = "\"";
@@ -137,6 +119,21 @@ namespace Quor
             return shown + (line.size() > 40 ? "...\"" : "\"");
         }
     } // namespace
+
+    bool WriteFloatSamples(std::FILE* out, const float* samples, std::size_t count, bool bigEndian)
+    {
+        if (bigEndian == (std::endian::native == std::endian::big))
+            return std::fwrite(samples, sizeof(float), count, out) == count;
+        std::vector<std::uint32_t> block(1 << 16);
+        for (std::size_t start = 0; start < count; start += block.size())
+        {
+            const std::size_t n = std::min(block.size(), count - start);
+            for (std::size_t i = 0; i < n; i++)
+                block[i] = __builtin_bswap32(std::bit_cast<std::uint32_t>(samples[start + i]));
+            if (std::fwrite(block.data(), sizeof(std::uint32_t), n, out) != n) return false;
+        }
+        return true;
+    }
 
     std::string GridFileHeader(const unsigned int res[3], const XForm<float, 4>& gridToModel)
     {
@@ -164,7 +161,7 @@ namespace Quor
         const std::string header = GridFileHeader(res, gridToModel);
         const std::size_t count = static_cast<std::size_t>(res[0]) * res[1] * res[2];
         bool ok = std::fwrite(header.data(), 1, header.size(), file.stream()) == header.size();
-        ok = ok && (count == 0 || WriteSamples(file.stream(), samples, count));
+        ok = ok && (count == 0 || WriteFloatSamples(file.stream(), samples, count, false));
         if (!file.commit(ok))
         {
             const std::string reason = std::strerror(errno);

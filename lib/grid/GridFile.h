@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "lib/core/Matrix.h"
@@ -42,6 +43,10 @@
 namespace Quor
 {
     // The seven header lines as the writer prints them.
+    // Writes `count` floats to a stream with their bits, little-endian or (`bigEndian`) big-endian,
+    // whatever the machine's order; false when a write fails.
+    bool WriteFloatSamples(std::FILE* out, const float* samples, std::size_t count, bool bigEndian);
+
     std::string GridFileHeader(const unsigned int res[3], const XForm<float, 4>& gridToModel);
 
     // Writes one grid file through an AtomicFile (AtomicFile.h): a regular target is replaced

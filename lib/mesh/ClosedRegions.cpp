@@ -80,15 +80,24 @@ namespace Quor
             return gridToMesh * Point<double, 3>{{double(x), double(y), double(z)}};
         };
 
-        // The runs of every row, rows in storage order: first counted, then written in place.
+        // The runs of every row, rows in storage order: first counted, then written in place. The
+        // count also tells whether any surface voxel is to be decided on its own.
+        const unsigned char* skipped = skipping ? skip.samples() : nullptr;
         std::vector<std::uint64_t> start(static_cast<std::size_t>(rows) + 1, 0);
-#pragma omp parallel for schedule(static)
+        bool surfaceToDecide = false;
+#pragma omp parallel for schedule(static) reduction(|| : surfaceToDecide)
         for (std::int64_t row = 0; row < rows; row++)
         {
             const unsigned char* m = marks + row * n0;
             std::uint64_t count = 0;
+            unsigned char decide = 0;
             for (std::int64_t x = 0; x < n0; x++) count += !m[x] && (x == 0 || m[x - 1]);
+            if (skipping)
+                for (std::int64_t x = 0; x < n0; x++) decide |= m[x] & !skipped[row * n0 + x];
+            else
+                for (std::int64_t x = 0; x < n0; x++) decide |= m[x];
             start[static_cast<std::size_t>(row) + 1] = count;
+            surfaceToDecide = surfaceToDecide || decide;
         }
         std::partial_sum(start.begin(), start.end(), start.begin());
         const std::uint64_t runCount = start.back();
@@ -130,40 +139,26 @@ namespace Quor
             if (parent[r] == r) roots.push_back(r);
         }
 
-        // The tree, for many regions or for surface voxels to decide one by one (none when one grid
-        // is both the surface and the skip flags).
-        const unsigned char* skipped = skipping ? skip.samples() : nullptr;
-        bool surfaceToDecide = false;
-        if (&surface != &skip)
-        {
-            const std::int64_t voxels = static_cast<std::int64_t>(surface.sampleCount());
-#pragma omp parallel for schedule(static) reduction(|| : surfaceToDecide)
-            for (std::int64_t i = 0; i < voxels; i++)
-                surfaceToDecide = surfaceToDecide || (marks[i] && !(skipping && skipped[i]));
-        }
+        // The tree, for many regions or for surface voxels to decide one by one.
         constexpr std::size_t FewRegions = 64;
         std::unique_ptr<WindingNumberTree> tree;
         if (surfaceToDecide || roots.size() > FewRegions) tree = std::make_unique<WindingNumberTree>(mesh);
 
         // One decision per region, at the first voxel of its first run.
+        std::vector<Point<double, 3>> rootCentres(roots.size());
+        for (std::size_t k = 0, row = 0; k < roots.size(); k++)
+        {
+            while (start[row + 1] <= roots[k]) row++;
+            const std::int64_t y = std::int64_t(row) % n1, z = std::int64_t(row) / n1;
+            rootCentres[k] = centre(runs[roots[k]].x0, y, z);
+        }
         std::vector<unsigned char> decision(runs.size(), 0);
         if (!tree)
-            for (const std::uint32_t r : roots)
-            {
-                std::size_t row = 0;
-                while (start[row + 1] <= r) row++;
-                const std::int64_t y = std::int64_t(row) % n1, z = std::int64_t(row) / n1;
-                decision[r] = std::abs(ExactWindingNumber(mesh, centre(runs[r].x0, y, z))) >= 0.5 ? 1 : 0;
-            }
+            // Each exact sum runs on the workers itself.
+            for (std::size_t k = 0; k < roots.size(); k++)
+                decision[roots[k]] = std::abs(ExactWindingNumber(mesh, rootCentres[k])) >= 0.5 ? 1 : 0;
         else
         {
-            // Which row each root run lies in.
-            std::vector<std::int64_t> rootRow(roots.size());
-            for (std::size_t k = 0, row = 0; k < roots.size(); k++)
-            {
-                while (start[row + 1] <= roots[k]) row++;
-                rootRow[k] = static_cast<std::int64_t>(row);
-            }
             const auto meter = report.progress("Classifying inside voxels", roots.size());
             ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -171,9 +166,7 @@ namespace Quor
                 errors.guard(
                     [&]
                     {
-                        const std::uint32_t r = roots[std::size_t(k)];
-                        const std::int64_t row = rootRow[std::size_t(k)];
-                        decision[r] = tree->inside(centre(runs[r].x0, row % n1, row / n1)) ? 1 : 0;
+                        decision[roots[std::size_t(k)]] = tree->inside(rootCentres[std::size_t(k)]) ? 1 : 0;
                         meter->advance();
                     });
             errors.rethrow();
