@@ -12,7 +12,7 @@
 namespace Quor
 {
     std::uint64_t ApplyInsideSign(RegularGrid<float, 3>& distances, const SimplicialComplex<double, 3, 2>& mesh,
-                                  int depth, double scale, bool zerosAreTheSurface, Report& report)
+                                  int depth, double scale, SurfaceSamples surface, Report& report)
     {
         const char* const function = "Quor::ApplyInsideSign";
         const double start = Time();
@@ -36,8 +36,19 @@ namespace Quor
             unsigned char* zero = skip.samples();
 #pragma omp parallel for schedule(static)
             for (std::int64_t i = 0; i < count; i++) zero[i] = samples[i] == 0 ? 1 : 0;
-            if (zerosAreTheSurface)
+            if (surface == SurfaceSamples::Zero)
                 classified = ClassifyClosedMeshVoxels(unitCube, distances.res, gridToUnitCube, skip, skip, report);
+            else if (surface == SurfaceSamples::HalfDiagonal)
+            {
+                // sqrt(3) / 2 = 0.866..., with room for the rounding of the stored distances.
+                constexpr float HalfDiagonal = 0.8662f;
+                RegularGrid<unsigned char, 3> near;
+                near.resize(distances.res);
+                unsigned char* marks = near.samples();
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < count; i++) marks[i] = samples[i] <= HalfDiagonal ? 1 : 0;
+                classified = ClassifyClosedMeshVoxels(unitCube, distances.res, gridToUnitCube, near, skip, report);
+            }
             else
             {
                 const WindingNumberTree tree(unitCube);

@@ -16,9 +16,17 @@ namespace Quor
     // keep their magnitude bit for bit. The winding number is evaluated in unit-cube coordinates.
     // Returns the count of voxels whose |w| lies within 0.1 of 1/2 (ClassifyVoxels). Reports the
     // detail stage "Classified inside voxels: " and the classification's progress. A grid that cannot
-    // be allocated is an error report. `zerosAreTheSurface`: the mesh is closed and the samples
-    // that are 0 are exactly the voxels the surface enters (the exact path's seeds), so the other
-    // voxels are decided one region at a time (ClosedRegions.h).
+    // be allocated is an error report.
+    //
+    // On a closed mesh the voxels off the surface are decided one region at a time (ClosedRegions.h);
+    // `surface` says which samples mark the voxels the surface may enter.
+    enum class SurfaceSamples
+    {
+        Unknown,      // the mesh is not closed: every voxel is classified on its own
+        Zero,         // the samples that are 0 are exactly the voxels the surface enters (exact path)
+        HalfDiagonal, // a voxel the surface enters holds its distance to a triangle in it, so at most
+                      // half the voxel's diagonal (banded path)
+    };
     std::uint64_t ApplyInsideSign(RegularGrid<float, 3>& distances, const SimplicialComplex<double, 3, 2>& mesh,
-                                  int depth, double scale, bool zerosAreTheSurface, Report& report = Report::Silent());
+                                  int depth, double scale, SurfaceSamples surface, Report& report = Report::Silent());
 } // namespace Quor

@@ -74,8 +74,12 @@ namespace Quor
         // The path's own grid is gone by now, so the classification's bytes come on top of the
         // float distances alone.
         if (options.signedDistances)
-            out.uncertainSigns = ApplyInsideSign(out.distances, mesh, options.depth, options.scale,
-                                                 options.closedMesh && options.radius < 0, report);
+        {
+            const SurfaceSamples surface = !options.closedMesh  ? SurfaceSamples::Unknown
+                                           : options.radius < 0 ? SurfaceSamples::Zero
+                                                                : SurfaceSamples::HalfDiagonal;
+            out.uncertainSigns = ApplyInsideSign(out.distances, mesh, options.depth, options.scale, surface, report);
+        }
         return out;
     }
 } // namespace Quor

@@ -57,6 +57,64 @@ namespace Quor
                     j++;
             }
         }
+
+        constexpr std::int32_t Unknown = INT32_MIN;
+
+        // The winding numbers of the surface voxels a..b of a row (rowX[x]: voxel x's centre along
+        // the row, `at` voxel a's centre), from those of the voxels just before and after them
+        // (Unknown when there is none or it is not known): the winding number changes only where
+        // the row's line passes through a triangle, by the crossing's step. Sets out[a..b] to
+        // whether each is inside. False, with `out` untouched, when a crossing cannot be placed
+        // surely between two voxel centres, when neither neighbour is known, or when the two
+        // neighbours disagree with the crossings between them (a mesh that is not closed after all).
+        // Voxels at distance 0 may lie on a triangle: a crossing there cannot be placed, so a run
+        // holding one is left to the caller too.
+        bool WalkSurfaceVoxels(const WindingNumberTree& tree, const std::vector<double>& rowX,
+                               const Point<double, 3>& at, std::int64_t a, std::int64_t b, std::int32_t left,
+                               std::int32_t right, unsigned char* out)
+        {
+            const std::int64_t n0 = static_cast<std::int64_t>(rowX.size());
+            if (left == Unknown && right == Unknown) return false;
+            // The segment from the known voxel before a (or a itself) to the one after b (or b).
+            const std::int64_t from = left != Unknown ? a - 1 : a, to = right != Unknown ? b + 1 : b;
+            if (from < 0 || to >= n0) return false;
+            thread_local std::vector<WindingNumberTree::LineCrossing> crossings;
+            crossings.clear();
+            if (!tree.crossingsAlongX(at[1], at[2], rowX[std::size_t(from)], rowX[std::size_t(to)], crossings))
+                return false;
+            // steps[x - from]: the change of w between centres x - 1 and x.
+            thread_local std::vector<std::int32_t> steps;
+            steps.assign(std::size_t(to - from + 1), 0);
+            for (const WindingNumberTree::LineCrossing& c : crossings)
+            {
+                // The first centre past the crossing, sure on both sides.
+                const auto past = std::upper_bound(rowX.begin() + from, rowX.begin() + to + 1, c.x);
+                const std::int64_t x = past - rowX.begin();
+                if (x <= to && rowX[std::size_t(x)] - c.x <= c.error) return false;
+                if (x > from && c.x - rowX[std::size_t(x - 1)] <= c.error) return false;
+                if (x == from || x > to) continue; // outside the segment
+                steps[std::size_t(x - from)] += c.step;
+            }
+            if (left != Unknown && right != Unknown)
+            {
+                std::int64_t total = 0;
+                for (const std::int32_t step : steps) total += step;
+                if (left + total != right) return false;
+            }
+            if (left != Unknown)
+                for (std::int64_t x = from + 1, w = left; x <= b; x++)
+                {
+                    w += steps[std::size_t(x - from)];
+                    out[x] = w != 0 ? 1 : 0;
+                }
+            else
+                for (std::int64_t x = to, w = right; x > from; x--)
+                {
+                    w -= steps[std::size_t(x - from)];
+                    out[x - 1] = w != 0 ? 1 : 0;
+                }
+            return true;
+        }
     } // namespace
 
     InsideVoxels ClassifyClosedMeshVoxels(const SimplicialComplex<double, 3, 2>& mesh,
@@ -139,12 +197,14 @@ namespace Quor
             if (parent[r] == r) roots.push_back(r);
         }
 
-        // The tree, for many regions or for surface voxels to decide one by one.
+        // The tree, for many regions or for surface voxels to decide.
         constexpr std::size_t FewRegions = 64;
         std::unique_ptr<WindingNumberTree> tree;
         if (surfaceToDecide || roots.size() > FewRegions) tree = std::make_unique<WindingNumberTree>(mesh);
 
-        // One decision per region, at the first voxel of its first run.
+        // One decision per region, at the first voxel of its first run: its winding number, an
+        // integer up to the rounding of the sums (Unknown when it is not that near one; the region
+        // is then still decided, but no walk starts from it).
         std::vector<Point<double, 3>> rootCentres(roots.size());
         for (std::size_t k = 0, row = 0; k < roots.size(); k++)
         {
@@ -153,10 +213,21 @@ namespace Quor
             rootCentres[k] = centre(runs[roots[k]].x0, y, z);
         }
         std::vector<unsigned char> decision(runs.size(), 0);
+        std::vector<std::int32_t> winding(runs.size(), Unknown);
+        const auto decide = [&](std::size_t k, double w)
+        {
+            const double rounded = std::nearbyint(w);
+            if (std::fabs(w - rounded) <= 0.25 && std::fabs(rounded) < 1e9)
+            {
+                winding[roots[k]] = static_cast<std::int32_t>(rounded);
+                decision[roots[k]] = rounded != 0 ? 1 : 0;
+            }
+            else
+                decision[roots[k]] = tree ? tree->inside(rootCentres[k]) : std::fabs(w) >= 0.5;
+        };
         if (!tree)
             // Each exact sum runs on the workers itself.
-            for (std::size_t k = 0; k < roots.size(); k++)
-                decision[roots[k]] = std::abs(ExactWindingNumber(mesh, rootCentres[k])) >= 0.5 ? 1 : 0;
+            for (std::size_t k = 0; k < roots.size(); k++) decide(k, ExactWindingNumber(mesh, rootCentres[k]));
         else
         {
             const auto meter = report.progress("Classifying inside voxels", roots.size());
@@ -166,16 +237,23 @@ namespace Quor
                 errors.guard(
                     [&]
                     {
-                        decision[roots[std::size_t(k)]] = tree->inside(rootCentres[std::size_t(k)]) ? 1 : 0;
+                        decide(std::size_t(k), tree->estimate(rootCentres[std::size_t(k)], 0.1));
                         meter->advance();
                     });
             errors.rethrow();
         }
 
-        // Fill the regions; classify the surface voxels that are not skipped one by one.
-        std::uint64_t uncertain = 0;
+        // Surface voxels are reached by walking along their row from a region's voxel when the
+        // rows run along an axis of the mesh's frame.
+        const bool walkable = gridToMesh(0, 0) > 0 && gridToMesh(1, 0) == 0 && gridToMesh(2, 0) == 0 &&
+                              gridToMesh(0, 1) == 0 && gridToMesh(0, 2) == 0;
+        std::vector<double> rowX(walkable ? std::size_t(n0) : 0);
+        for (std::size_t x = 0; x < rowX.size(); x++) rowX[x] = centre(std::int64_t(x), 0, 0)[0];
+
+        // Fill the regions; decide the surface voxels that are not skipped.
+        std::uint64_t uncertain = 0, alone = 0;
         ParallelErrors errors;
-#pragma omp parallel for schedule(static) reduction(+ : uncertain)
+#pragma omp parallel for schedule(dynamic, 64) reduction(+ : uncertain, alone)
         for (std::int64_t row = 0; row < rows; row++)
         {
             if (errors.failed()) continue;
@@ -184,22 +262,42 @@ namespace Quor
                 {
                     unsigned char* out = inside + row * n0;
                     std::fill(out, out + n0, 0);
-                    for (std::uint64_t i = start[std::size_t(row)]; i < start[std::size_t(row) + 1]; i++)
+                    const std::uint64_t first = start[std::size_t(row)], last = start[std::size_t(row) + 1];
+                    for (std::uint64_t i = first; i < last; i++)
                         if (decision[parent[i]]) std::fill(out + runs[i].x0, out + runs[i].x1 + 1, 1);
-                    const unsigned char* m = marks + row * n0;
+                    const unsigned char* skippedRow = skipping ? skipped + row * n0 : nullptr;
                     const std::int64_t y = row % n1, z = row / n1;
-                    for (std::int64_t x = 0; x < n0; x++)
+                    const auto isSkipped = [&](std::int64_t x) { return skipping && skippedRow[x]; };
+                    // The surface voxels a..b (inclusive) between the runs i - 1 and i.
+                    for (std::uint64_t i = first; i <= last; i++)
                     {
-                        if (skipping) out[x] = skipped[row * n0 + x] ? 0 : out[x];
-                        if (!m[x] || (skipping && skipped[row * n0 + x])) continue;
-                        const int c = tree->classOf(centre(x, y, z));
-                        out[x] = c >= 2 ? 1 : 0;
-                        uncertain += (c == 1 || c == 2) ? 1 : 0;
+                        const std::int64_t a = i > first ? std::int64_t(runs[i - 1].x1) + 1 : 0;
+                        const std::int64_t b = i < last ? std::int64_t(runs[i].x0) - 1 : n0 - 1;
+                        if (a > b) continue;
+                        bool toDecide = false;
+                        for (std::int64_t x = a; x <= b; x++) toDecide = toDecide || !isSkipped(x);
+                        if (!toDecide) continue;
+                        const std::int32_t left = i > first ? winding[parent[i - 1]] : Unknown;
+                        const std::int32_t right = i < last ? winding[parent[i]] : Unknown;
+                        if (walkable && WalkSurfaceVoxels(*tree, rowX, centre(a, y, z), a, b, left, right, out))
+                            continue;
+                        for (std::int64_t x = a; x <= b; x++)
+                        {
+                            if (isSkipped(x)) continue;
+                            const int c = tree->classOf(centre(x, y, z));
+                            out[x] = c >= 2 ? 1 : 0;
+                            uncertain += (c == 1 || c == 2) ? 1 : 0;
+                            alone++;
+                        }
                     }
+                    if (skipping)
+                        for (std::int64_t x = 0; x < n0; x++)
+                            if (skippedRow[x]) out[x] = 0;
                 });
         }
         errors.rethrow();
         out.uncertain = uncertain;
+        out.decidedAlone = alone;
         return out;
     }
 } // namespace Quor

@@ -13,9 +13,17 @@
 // runs, not of voxels. Each region is decided at the first voxel of its first run in storage
 // order, so the result does not depend on the thread count: by the exact sum over every triangle
 // (ExactWindingNumber) while there are few regions, through a WindingNumberTree when there are
-// many. Marked voxels that are not skipped are decided one by one (WindingNumberTree::classOf);
-// the tree is only built when it is needed. Winding numbers are integers off the surface, so no
-// region voxel is uncertain.
+// many. The decision is the region's winding number itself, an integer.
+//
+// Marked voxels that are not skipped are reached along their row from a region's voxel next to
+// them: the winding number changes only where the row's line passes through a triangle, by +1 or
+// -1 (WindingNumberTree::crossingsAlongX), so counting the crossings between their centres gives
+// theirs. A run of marked voxels is walked from the region before it and checked against the one
+// after it. Where a crossing cannot be placed for sure (the line grazes an edge, a centre lies on
+// a triangle, the grid's rows do not run along an axis of the mesh's frame) or the check fails,
+// that run's voxels are decided one by one (WindingNumberTree::classOf). The tree is only built
+// when it is needed. Winding numbers are integers off the surface, so only the voxels decided one
+// by one can be uncertain.
 #pragma once
 
 #include <array>

@@ -523,6 +523,93 @@ namespace Quor
         return ValueClass(exact(q));
     }
 
+    double WindingNumberTree::estimate(const Point<double, 3>& q, double tolerance) const
+    {
+        Search search(*this, Search::Scratch(), q, 0);
+        for (;;)
+        {
+            if (search.bounded())
+            {
+                search.refresh();
+                if (search.hi() - search.lo() <= 2 * tolerance) return 0.5 * (search.lo() + search.hi());
+            }
+            const Search::Step step = search.open();
+            if (step == Search::OnTriangle) return 0;
+            if (step == Search::Empty) break;
+        }
+        return exact(q);
+    }
+
+    namespace
+    {
+        // Shewchuk's first error bound of the two-dimensional orientation determinant: when |det|
+        // exceeds it, det has the sign of the exact determinant of the inputs.
+        constexpr double HalfUlp = std::numeric_limits<double>::epsilon() / 2;
+        constexpr double OrientErrorBound = (3 + 16 * HalfUlp) * HalfUlp;
+
+        // The orientation of the corners a, b seen from the point (y, z), in the (y, z) plane:
+        // +1 or -1 when sure, 0 when the rounding could hide the sign. `det` is the determinant,
+        // `error` a bound on its rounding.
+        inline int OrientYZ(const double* a, const double* b, double y, double z, double& det, double& error)
+        {
+            const double left = (a[1] - y) * (b[2] - z);
+            const double right = (a[2] - z) * (b[1] - y);
+            det = left - right;
+            error = OrientErrorBound * (std::fabs(left) + std::fabs(right));
+            return det > error ? 1 : -det > error ? -1 : 0;
+        }
+    } // namespace
+
+    bool WindingNumberTree::crossingsAlongX(double y, double z, double x0, double x1,
+                                            std::vector<LineCrossing>& crossings) const
+    {
+        if (_nodes.empty()) return true;
+        thread_local std::vector<std::uint32_t> stack;
+        stack.clear();
+        stack.push_back(0);
+        while (!stack.empty())
+        {
+            const Node& node = _nodes[stack.back()];
+            const std::uint32_t index = stack.back();
+            stack.pop_back();
+            // Nodes whose ball misses the segment hold no triangle it meets.
+            const double nearest = std::clamp(node.centre[0], x0, x1);
+            const double d[3] = {node.centre[0] - nearest, node.centre[1] - y, node.centre[2] - z};
+            if (Dot3(d, d) > node.radius * node.radius * (1 + 1e-9)) continue;
+            if (node.count == 0)
+            {
+                stack.push_back(node.first);
+                stack.push_back(index + 1);
+                continue;
+            }
+            for (std::uint32_t i = node.first; i < node.first + node.count; i++)
+            {
+                const Tri& t = _triangles[i];
+                // o[k]: the corner k's barycentric weight, from the edge opposite it.
+                double o[3], e[3];
+                const int s0 = OrientYZ(t.p[1], t.p[2], y, z, o[0], e[0]);
+                const int s1 = OrientYZ(t.p[2], t.p[0], y, z, o[1], e[1]);
+                const int s2 = OrientYZ(t.p[0], t.p[1], y, z, o[2], e[2]);
+                if ((s0 > 0 || s1 > 0 || s2 > 0) && (s0 < 0 || s1 < 0 || s2 < 0)) continue; // surely misses
+                if (s0 == 0 || s1 == 0 || s2 == 0) return false;
+                // The weights share their sign, so |sum| >= every |o[k]| > e[k], and the crossing
+                // (their weighted mean of the corners' x) moves by at most span / (|sum| - E) per
+                // unit of weight error.
+                const double sum = o[0] + o[1] + o[2];
+                const double u = t.p[1][0] - t.p[0][0], v = t.p[2][0] - t.p[0][0];
+                const double x = t.p[0][0] + (o[1] * u + o[2] * v) / sum;
+                const double span = std::max({std::fabs(u), std::fabs(v), std::fabs(u - v)});
+                const double weightError = e[0] + e[1] + e[2];
+                const double error = 2 * weightError * span / (std::fabs(sum) - weightError) +
+                                     8 * std::numeric_limits<double>::epsilon() * (std::fabs(t.p[0][0]) + span) +
+                                     std::numeric_limits<double>::denorm_min();
+                if (x + error < x0 || x - error > x1) continue;
+                crossings.push_back({x, error, s0 > 0 ? -1 : 1});
+            }
+        }
+        return true;
+    }
+
     int WindingNumberTree::blockClass(const Point<double, 3>& c, double rho, std::size_t openings) const
     {
         Search search(*this, Search::Scratch(), c, rho);

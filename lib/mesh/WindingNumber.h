@@ -55,6 +55,27 @@ namespace Quor
         static std::array<double, 2> FarField(const std::vector<Simplex<double, 3, 2>>& triangles,
                                               const Point<double, 3>& q);
 
+        // A value within `tolerance` of w(q) (0 on a triangle), from the tree cut, or the exact
+        // sum when no cut is that close.
+        double estimate(const Point<double, 3>& q, double tolerance) const;
+
+        // Where a line parallel to the x axis passes through a triangle's interior, and how w
+        // changes there along +x: -1 through a triangle facing +x (from behind it to its front),
+        // +1 through one facing -x.
+        struct LineCrossing
+        {
+            double x; // within `error` of the true crossing
+            double error;
+            int step;
+        };
+
+        // The crossings of the segment {(x, y, z) : x0 <= x <= x1} with the triangles, appended to
+        // `crossings` (in no particular order; a crossing just outside the segment may be listed).
+        // Every side test is certified against its rounding error; false when a triangle near the
+        // segment cannot be told to meet the line or to miss it (the line passes through or very
+        // near one of its edges or corners): the caller must then decide some other way.
+        bool crossingsAlongX(double y, double z, double x0, double x1, std::vector<LineCrossing>& crossings) const;
+
         // The classes of |w| that the voxel classification tells apart: 0 for |w| <= 0.4, 1 for
         // 0.4 < |w| < 0.5, 2 for 0.5 <= |w| < 0.6 and 3 for |w| >= 0.6 (1 and 2 are "uncertain",
         // 2 and 3 inside). Class of q, decided exactly.
@@ -99,6 +120,7 @@ namespace Quor
     {
         RegularGrid<unsigned char, 3> inside; // 1 where |w| >= 1/2 at the voxel centre, else 0
         std::uint64_t uncertain = 0;          // voxels whose |w| lies strictly within 0.1 of 1/2
+        std::uint64_t decidedAlone = 0;       // surface voxels decided one by one (ClosedRegions.h)
     };
 
     // Classifies every voxel centre of a grid of resolution `res`: voxel (i, j, k) has its centre at

@@ -123,6 +123,22 @@ namespace
         return tris;
     }
 
+    // A turn about (0.5, 0.5, 0.5) by no particular angle, so that no face is parallel to an axis.
+    Vec3 Tilted(const Vec3& p)
+    {
+        const double a = 0.4, b = 0.7;
+        const Vec3 d = p - V(0.5, 0.5, 0.5);
+        const Vec3 r = V(std::cos(a) * d[0] - std::sin(a) * d[1], std::sin(a) * d[0] + std::cos(a) * d[1], d[2]);
+        return V(0.5, 0.5, 0.5) +
+               V(r[0], std::cos(b) * r[1] - std::sin(b) * r[2], std::sin(b) * r[1] + std::cos(b) * r[2]) * 0.8;
+    }
+    std::vector<Tri> Tilted(std::vector<Tri> tris)
+    {
+        for (Tri& t : tris)
+            for (int k = 0; k < 3; k++) t[k] = Tilted(t[k]);
+        return tris;
+    }
+
     std::vector<Tri> Flipped(std::vector<Tri> tris)
     {
         for (Tri& t : tris) std::swap(t[1], t[2]);
@@ -222,6 +238,25 @@ namespace
                  return t;
              },
              24, V(0.5, 0.5, 0.9), -1, false},
+            // The rows through the centres with y = z run along the diagonal edge of the faces at
+            // x = lo and x = hi: crossings there cannot be placed.
+            {"DiagonalBox",
+             []
+             {
+                 std::vector<Tri> t;
+                 AddBox(t, V(0.23, 5.3 / 24, 5.3 / 24), V(0.71, 15.7 / 24, 15.7 / 24));
+                 return t;
+             },
+             24, V(0.47, 0.43, 0.43), 1, true},
+            {"TiltedBoxes",
+             []
+             {
+                 std::vector<Tri> t;
+                 AddBox(t, V(0.13, 0.17, 0.19), V(0.61, 0.63, 0.67));
+                 AddBox(t, V(0.37, 0.33, 0.31), V(0.87, 0.83, 0.81));
+                 return Tilted(t);
+             },
+             24, Tilted(V(0.5, 0.5, 0.5)), 2, true},
             {"Sphere", [] { return Sphere(V(0.51, 0.49, 0.52), 0.37, 3); }, 24, V(0.5, 0.5, 0.5), 1, true},
             {"SphereWithHole",
              []
@@ -313,7 +348,8 @@ namespace
     TEST_P(WindingNumberCases, ClosedMeshRegionsMatchBruteForce)
     {
         const Case& c = GetParam();
-        const std::vector<std::string> closed = {"ClosedBox", "FlippedBox", "OverlappingBoxes", "Sphere", "Bunny"};
+        const std::vector<std::string> closed = {
+            "ClosedBox", "FlippedBox", "OverlappingBoxes", "DiagonalBox", "TiltedBoxes", "Sphere", "Bunny"};
         if (std::find(closed.begin(), closed.end(), c.name) == closed.end()) GTEST_SKIP() << c.name << " is not closed";
         TriangleList mesh;
         mesh.triangles = c.make();
@@ -358,6 +394,13 @@ namespace
                         if (!skip[i]) uncertain += expected == 1 || expected == 2;
                     }
             EXPECT_EQ(result.uncertain, uncertain) << c.name;
+            // Surface voxels are walked to along their rows, save where a row grazes an edge.
+            std::uint64_t toDecide = 0;
+            for (std::size_t i = 0; i < surface.sampleCount(); i++) toDecide += surface[i] && !skip[i];
+            if (c.name == std::string("DiagonalBox"))
+                EXPECT_GT(result.decidedAlone, 0u);
+            else
+                EXPECT_LT(result.decidedAlone, toDecide / 10) << c.name;
         }
     }
 

@@ -233,7 +233,7 @@ namespace
                 }
 
         insideCount = 0;
-        for (const char* radius : {"-1", "2"})
+        for (const char* radius : {"-1", "0", "2"})
         {
             const std::string d = std::to_string(depth);
             const Run plain = Trisdf(ply, dir.file("plain.grid"), {"--depth", d, "--radius", radius});
