@@ -145,8 +145,8 @@ namespace Quor
         // lower envelope of f(k) + w (j - k)^2, in place. Line l starts at block[l]; its sample j
         // is at block[j * stride + l].
         template <typename Lines>
-        void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
-                           double w, const double* halves, Envelopes& e, const Lines& lines)
+        void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count, double w,
+                           const double* halves, Envelopes& e, const Lines& lines)
         {
             std::int64_t top[BlockLines];
             for (std::uint32_t l = 0; l < count; l++) top[l] = -1;

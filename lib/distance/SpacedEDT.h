@@ -35,8 +35,7 @@ namespace Quor
     // it slice by slice) and "Remaining propagation: " (the z pass, which also takes the square
     // roots), with progress for each: the stages of SquaredEDT.
     RegularGrid<unsigned int, 3> SpacedEDT(const RegularGrid<unsigned char, 3>& mask,
-                                           const std::array<double, 3>& spacing,
-                                           Report& report = Report::Silent());
+                                           const std::array<double, 3>& spacing, Report& report = Report::Silent());
 
     // The same, writing the result into the array of `storage` when it holds exactly as many
     // samples as the mask (whatever they hold is overwritten); otherwise into a new array. The

@@ -68,12 +68,13 @@ namespace SpacedTest
                         for (const Seed& s : seeds)
                         {
                             const double d = SquaredDistance(s, x, y, z, w);
-                            tie = tie || (d <= least * (1 + 1e-9) && Bits(static_cast<float>(std::sqrt(d))) == Bits(actual));
+                            tie = tie ||
+                                  (d <= least * (1 + 1e-9) && Bits(static_cast<float>(std::sqrt(d))) == Bits(actual));
                         }
                     if (!tie)
                         return testing::AssertionFailure()
-                               << "voxel (" << x << ", " << y << ", " << z << "): " << actual << " (bits " << Bits(actual)
-                               << "), brute force " << expected << " (bits " << Bits(expected) << ")";
+                               << "voxel (" << x << ", " << y << ", " << z << "): " << actual << " (bits "
+                               << Bits(actual) << "), brute force " << expected << " (bits " << Bits(expected) << ")";
                     nearTies++;
                 }
         return testing::AssertionSuccess();

@@ -66,9 +66,8 @@ namespace
 
 TEST(SpacedEDT, MatchesBruteForceOnSmallGridsOfManyShapesAndSpacings)
 {
-    const DistanceTest::Res shapes[] = {{7, 6, 5},  {9, 8, 7},  {16, 5, 9}, {1, 9, 8}, {9, 1, 8},
-                                        {9, 8, 1},  {13, 1, 1}, {1, 13, 1}, {1, 1, 13}, {1, 1, 1},
-                                        {40, 3, 30}};
+    const DistanceTest::Res shapes[] = {{7, 6, 5},  {9, 8, 7},  {16, 5, 9}, {1, 9, 8}, {9, 1, 8},  {9, 8, 1},
+                                        {13, 1, 1}, {1, 13, 1}, {1, 1, 13}, {1, 1, 1}, {40, 3, 30}};
     const Spacing spacings[] = {{1, 1, 3}, {3, 1, 1}, {0.5, 0.7, 2.5}, {1e-3, 2e-3, 5e-4}, {7.3, 0.01, 1}, {1, 1, 1}};
     const double densities[] = {0.004, 0.03, 0.2, 0.6};
     int nearTies = 0;
@@ -79,8 +78,8 @@ TEST(SpacedEDT, MatchesBruteForceOnSmallGridsOfManyShapesAndSpacings)
             {
                 const auto mask = RandomMask(res, density, seed++);
                 EXPECT_TRUE(MatchesBruteForce(mask, spacing, nearTies))
-                    << res[0] << " x " << res[1] << " x " << res[2] << ", spacing " << spacing[0] << " "
-                    << spacing[1] << " " << spacing[2] << ", density " << density;
+                    << res[0] << " x " << res[1] << " x " << res[2] << ", spacing " << spacing[0] << " " << spacing[1]
+                    << " " << spacing[2] << ", density " << density;
             }
     RecordProperty("nearTies", nearTies);
 }
@@ -108,8 +107,8 @@ TEST(SpacedEDT, NoSeedGivesTheDiagonalAndAllSeedsGiveZero)
         RegularGrid<unsigned char, 3> mask;
         mask.resize(res);
         std::fill(mask.samples(), mask.samples() + mask.sampleCount(), 0);
-        const float far = static_cast<float>(std::sqrt(std::pow(res[0] * 0.5, 2) + std::pow(res[1] * 0.7, 2) +
-                                                       std::pow(res[2] * 2.5, 2)));
+        const float far = static_cast<float>(
+            std::sqrt(std::pow(res[0] * 0.5, 2) + std::pow(res[1] * 0.7, 2) + std::pow(res[2] * 2.5, 2)));
         for (float d : Floats(SpacedEDT(mask, spacing))) ASSERT_EQ(d, far);
         std::fill(mask.samples(), mask.samples() + mask.sampleCount(), 1);
         for (std::uint32_t bits : Samples(SpacedEDT(mask, spacing))) ASSERT_EQ(bits, 0u); // +0
