@@ -3,13 +3,15 @@
 // a new output array every run (its first touch included) or writing into one array kept from run
 // to run, as slicesdf does with the array of its labels. And GetSignedEDT, the whole of slicesdf's
 // work after reading, on label volumes of the same regions (the copy of the labels that each run
-// takes over is made outside the timing).
+// takes over is made outside the timing). SpacedEDT, the engine of anisotropic voxels, runs on
+// the same masks with spacing 1 1 3, writing into a kept array, beside SquaredEDT's runs.
 //
 // Counters: "s" is the wall-clock seconds of one transform, "ns_per_voxel" the same divided by
 // the voxel count. Run with --benchmark_repetitions=N to get medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <omp.h>
 
 #include "lib/distance/SignedLabelEDT.h"
+#include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 using namespace Quor;
@@ -164,6 +167,32 @@ namespace
         SetFigures(state, seconds, n, threads, shape == Ball ? "ball boundary" : "blob boundary");
     }
 
+    void SpacedEDTBench(benchmark::State& state)
+    {
+        const Shape shape = Shape(state.range(0));
+        const unsigned int n = unsigned(state.range(1));
+        const int threads = state.range(2) ? int(state.range(2)) : omp_get_num_procs();
+        const std::array<double, 3> spacing = {1, 1, 3};
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(omp_get_num_procs());
+        const auto& mask = CachedMask(shape, n);
+        omp_set_num_threads(threads);
+
+        double seconds = 0;
+        RegularGrid<unsigned int, 3> kept = SpacedEDT(mask, spacing); // touched once, outside the timing
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            RegularGrid<unsigned int, 3> out = SpacedEDT(mask, spacing, Quor::Report::Silent(), std::move(kept));
+            benchmark::DoNotOptimize(out.samples());
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            kept = std::move(out);
+        }
+        omp_set_num_threads(previous);
+        SetFigures(state, seconds, n, threads,
+                   shape == Ball ? "ball boundary, spacing 1 1 3" : "blob boundary, spacing 1 1 3");
+    }
+
     void SignedLabelEDTBench(benchmark::State& state)
     {
         const Shape shape = Shape(state.range(0));
@@ -197,6 +226,14 @@ namespace
 BENCHMARK(SquaredEDTBench)
     ->ArgNames({"shape", "side", "threads", "reuse"})
     ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors).
+BENCHMARK(SpacedEDTBench)
+    ->ArgNames({"shape", "side", "threads"})
+    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -19,7 +19,8 @@
 #
 # Jobs (all with --verbose and without --out, so no grid file is written and the figures hold
 # reading, distances and the conversion to floats but no output):
-#   slicesdf on PNG stacks of a ball and of a blobby region at 256^3 and 512^3, target 255 0 0;
+#   slicesdf on PNG stacks of a ball and of a blobby region at 256^3 and 512^3, target 255 0 0,
+#   each also with --spacing 1 1 3 (jobs named <job>-s113, beside the isotropic ones);
 #   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
 #   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
 #   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side).
@@ -131,6 +132,7 @@ if ((want_slicesdf)); then
     for n in "${sides[@]}"; do
         for shape in ball blob; do
             add_job "slicesdf-$shape$n $((n * n * n)) slicesdf --in $cache/$shape$n.txt --id 255 0 0 --verbose"
+            add_job "slicesdf-$shape$n-s113 $((n * n * n)) slicesdf --in $cache/$shape$n.txt --id 255 0 0 --spacing 1 1 3 --verbose"
         done
     done
 fi

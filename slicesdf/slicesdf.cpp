@@ -1,18 +1,23 @@
-// slicesdf: the signed distance, in voxels, to the boundary of one colour's region in a stack
-// of image slices (negative inside).
+// slicesdf: the signed distance, in voxels or in the units of --spacing, to the boundary of one
+// colour's region in a stack of image slices (negative inside).
 //
 // The slices become a volume of colour labels (lib/image/SliceStack.h), whose array then takes
 // the signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel.
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <omp.h>
 
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/ConsoleReport.h"
 #include "lib/core/EntryPoint.h"
+#include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/grid/GridFile.h"
@@ -29,7 +34,51 @@ namespace
     CmdLineParameter<int> Threads("threads", omp_get_num_procs());
     CmdLineParameterArray<unsigned int, 3> Id("id");
 
-    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, nullptr};
+    // The voxel's sides along x, y and z. The words are kept as given and checked after parsing,
+    // so that missing, malformed and out-of-range numbers all get one clear error; up to three
+    // words are taken, stopping at the next option.
+    class SpacingOption : public CmdLineReadable
+    {
+    public:
+        std::vector<std::string> words;
+
+        explicit SpacingOption(const std::string& name) : CmdLineReadable(name) {}
+
+        int read(char** argv, int argc) override
+        {
+            set = true;
+            words.clear();
+            while (static_cast<int>(words.size()) < 3 && static_cast<int>(words.size()) < argc &&
+                   std::strncmp(argv[words.size()], "--", 2) != 0)
+                words.emplace_back(argv[words.size()]);
+            return static_cast<int>(words.size());
+        }
+
+        // The three sides, each a whole word that reads as a positive finite number.
+        std::array<double, 3> values() const
+        {
+            std::array<double, 3> sides = {1, 1, 1};
+            if (!set) return sides;
+            std::string given;
+            for (const std::string& word : words) given += " " + word;
+            if (words.size() != 3)
+                QUOR_ERROR("slicesdf", "--", name, " needs three numbers <sx> <sy> <sz>, got ", words.size(), ":",
+                           given);
+            for (int a = 0; a < 3; a++)
+            {
+                const char* word = words[a].c_str();
+                char* end = nullptr;
+                sides[a] = std::strtod(word, &end);
+                if (end == word || *end != '\0' || !std::isfinite(sides[a]) || !(sides[a] > 0))
+                    QUOR_ERROR("slicesdf", "--", name, " value is not a positive finite number: ", words[a], " (in",
+                               given, ")");
+            }
+            return sides;
+        }
+    };
+    SpacingOption Spacing("spacing");
+
+    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, &Spacing, nullptr};
 
     void ShowUsage(const char* path)
     {
@@ -37,6 +86,7 @@ namespace
         std::cout << "\t --" << In.name << " <input image list>" << std::endl;
         std::cout << "\t --" << Id.name << " <color id>" << std::endl;
         std::cout << "\t[--" << Out.name << " <output signed EDT>]" << std::endl;
+        std::cout << "\t[--" << Spacing.name << " <sx> <sy> <sz>=1 1 1]" << std::endl;
         std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
     }
@@ -49,6 +99,7 @@ namespace
             ShowUsage(argv[0]);
             return EXIT_FAILURE;
         }
+        const std::array<double, 3> spacing = Spacing.values();
         SetWorkerThreads(Threads.value);
         ConsoleReport report(Verbose.set);
         const double t0 = Time();
@@ -56,11 +107,14 @@ namespace
         report.stage("Read grid: ", Time() - t0, StageLevel::Main);
 
         const unsigned int target = PackLabel(Id.values[0], Id.values[1], Id.values[2]);
-        const RegularGrid<unsigned int, 3> signedDistances = GetSignedEDT(std::move(labels), target, report);
+        const RegularGrid<unsigned int, 3> signedDistances = GetSignedEDT(std::move(labels), target, report, spacing);
+        // Grid index coordinates to physical ones: the voxel's sides on the diagonal.
+        XForm<float, 4> gridToModel = XForm<float, 4>::Identity();
+        for (int a = 0; a < 3; a++) gridToModel(a, a) = static_cast<float>(spacing[a]);
         // The writer copies the samples' bytes, which are those of the floats.
         if (Out.set)
             WriteGridFile(Out.value, signedDistances.res.data(),
-                          reinterpret_cast<const float*>(signedDistances.samples()), XForm<float, 4>::Identity());
+                          reinterpret_cast<const float*>(signedDistances.samples()), gridToModel);
         return EXIT_SUCCESS;
     }
 } // namespace

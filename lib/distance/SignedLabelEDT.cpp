@@ -9,6 +9,7 @@
 #include "lib/core/Messages.h"
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
+#include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 namespace Quor
@@ -149,10 +150,28 @@ namespace Quor
                     }
             }
         }
+
+        // Negates the float distances of the target voxels in place (boundary voxels become
+        // negative zero).
+        void SignFloatDistances(RegularGrid<unsigned int, 3>& distances, const RegularGrid<unsigned char, 3>& inside)
+        {
+            const auto& res = distances.res;
+            const std::int64_t plane = static_cast<std::int64_t>(res[0]) * res[1];
+            const std::int64_t nz = res[2];
+#pragma omp parallel for schedule(static)
+            for (std::int64_t z = 0; z < nz; z++)
+            {
+                std::uint32_t* __restrict d = distances.samples() + z * plane;
+                const unsigned char* __restrict in = inside.samples() + z * plane;
+                for (std::int64_t i = 0; i < plane; i++) d[i] |= static_cast<std::uint32_t>(in[i] != 0) << 31;
+            }
+        }
     } // namespace
 
-    RegularGrid<unsigned int, 3> GetSignedEDT(RegularGrid<unsigned int, 3> labels, unsigned int target, Report& report)
+    RegularGrid<unsigned int, 3> GetSignedEDT(RegularGrid<unsigned int, 3> labels, unsigned int target, Report& report,
+                                              const std::array<double, 3>& spacing)
     {
+        const bool unitSpacing = spacing[0] == 1 && spacing[1] == 1 && spacing[2] == 1;
         const double start = Time();
         RegularGrid<unsigned char, 3> inside;
         RegularGrid<unsigned int, 3> distances;
@@ -161,10 +180,16 @@ namespace Quor
             const RegularGrid<unsigned char, 3> mask = BoundaryMask(labels, target, inside, targetFound);
             if (!targetFound) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
             report.stage("Got mask: ", Time() - start, StageLevel::Main);
-            // The labels are no longer needed: their array takes the squared distances.
-            distances = SquaredEDT(mask, report, std::move(labels));
+            // The labels are no longer needed: their array takes the distances.
+            if (unitSpacing)
+                distances = SquaredEDT(mask, report, std::move(labels));
+            else
+                distances = SpacedEDT(mask, spacing, report, std::move(labels));
         } // the mask is no longer needed
-        SignDistances(distances, inside);
+        if (unitSpacing)
+            SignDistances(distances, inside);
+        else
+            SignFloatDistances(distances, inside);
         return distances;
     }
 } // namespace Quor

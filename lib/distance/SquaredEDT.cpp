@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <iostream>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Report.h"
 #include "lib/core/Timer.h"
+#include "lib/distance/EDTLines.h"
 
 // The transform is separable. The x pass gives every voxel the squared distance to the nearest
 // seed of its own row. The y pass and then the z pass replace each line f by
@@ -36,16 +34,12 @@ namespace Quor
 {
     namespace
     {
-        // Lines of the y and z passes handled together: BlockLines neighbouring lines start at
-        // neighbouring samples, so one step along them reads and writes one 64-byte cache line
-        // instead of one value per stride, and the independent work of the lines overlaps.
-        constexpr unsigned int BlockLines = 16;
-        // How many steps ahead along the lines a block asks for its samples. One step of the z
-        // pass lies a whole slice away from the last, where no hardware prefetcher looks.
-        constexpr std::uint32_t PrefetchSteps = 8;
-        // Blocks of the z pass counted at once on the progress display, so that the workers
-        // seldom touch its shared counter: a block of short lines takes well under a microsecond.
-        constexpr std::int64_t ProgressBlocks = 64;
+        using EDTLines::BlockLines;
+        using EDTLines::MakeEnvelopeTable;
+        using EDTLines::NextSeed;
+        using EDTLines::PrefetchSteps;
+        using EDTLines::ProgressBlocks;
+        using EDTLines::RunBlocks;
 
         // A parabola of an envelope: its root k, its key f(k) + k^2, and the first position at
         // which it is the lowest.
@@ -54,27 +48,7 @@ namespace Quor
             std::uint32_t root, key, start;
         };
 
-        // One worker's envelopes for a block of lines of length L: parabola q of line l sits at
-        // q * BlockLines + l. Left uninitialised: every entry is written before it is read, and
-        // the pages of workers that get no lines are never touched.
-        struct Envelopes
-        {
-            std::unique_ptr<Parabola[]> parabolas;
-
-            explicit Envelopes(std::size_t length) : parabolas(new Parabola[length * BlockLines]) {}
-        };
-
-        // One entry for every worker that can run the next loop, whatever the processor count
-        // says, so thread counts above it are safe. Allocated before the loop, so a failure is
-        // an exception on the calling thread.
-        std::vector<Envelopes> MakeEnvelopeTable(std::size_t length)
-        {
-            const int workers = std::max({omp_get_num_procs(), omp_get_max_threads(), 1});
-            std::vector<Envelopes> table;
-            table.reserve(static_cast<std::size_t>(workers));
-            for (int w = 0; w < workers; w++) table.emplace_back(length);
-            return table;
-        }
+        using Envelopes = EDTLines::Envelopes<Parabola>;
 
         // halves[d] = 1 / (2 d) for the offsets d = 1 .. n - 1 between two roots of a line of
         // length n. A multiplication instead of a division keeps the envelope sweep fast; see
@@ -97,28 +71,6 @@ namespace Quor
         {
             const double q = static_cast<double>(key - p.key) * halves[u - p.root] + 0x1p-18;
             return 1 + static_cast<std::int64_t>(q);
-        }
-
-        // The first seed at or after `from` in a row of n flags, or n when there is none. Eight
-        // flags are tested at a time, which is what makes sparse rows cheap.
-        std::uint32_t NextSeed(const unsigned char* mask, std::uint32_t from, std::uint32_t n)
-        {
-            std::uint32_t x = from;
-            for (; x < n && (x & 7) != 0; x++)
-                if (mask[x]) return x;
-            for (; x + 8 <= n; x += 8)
-            {
-                std::uint64_t word;
-                std::memcpy(&word, mask + x, sizeof(word));
-                if (word)
-                {
-                    for (;; x++)
-                        if (mask[x]) return x;
-                }
-            }
-            for (; x < n; x++)
-                if (mask[x]) return x;
-            return n;
         }
 
         // The x pass of one row of n samples: the squared distance to the nearest seed of the
@@ -216,27 +168,6 @@ namespace Quor
             }
         }
 
-        // Blocks of BlockLines neighbouring line starts within one run of `width` consecutive
-        // samples beginning at `base`, aligned to the memory of BlockLines samples so that a
-        // block's step touches as few cache lines as it can.
-        struct RunBlocks
-        {
-            std::int64_t lead, count;
-
-            RunBlocks(const std::uint32_t* base, std::int64_t width)
-            {
-                const std::uintptr_t blockBytes = BlockLines * sizeof(std::uint32_t);
-                const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(base) % blockBytes;
-                lead = static_cast<std::int64_t>(misalignment / sizeof(std::uint32_t));
-                count = (width + lead + BlockLines - 1) / BlockLines;
-            }
-            // The samples [lo, hi) of the run that block i covers.
-            void range(std::int64_t i, std::int64_t width, std::int64_t& lo, std::int64_t& hi) const
-            {
-                lo = std::max<std::int64_t>(0, i * BlockLines - lead);
-                hi = std::min<std::int64_t>(width, (i + 1) * BlockLines - lead);
-            }
-        };
     } // namespace
 
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report)
@@ -270,7 +201,7 @@ namespace Quor
         double t = Time();
         if (!empty)
         {
-            std::vector<Envelopes> table = MakeEnvelopeTable(n1 > 1 ? n1 : 0);
+            std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1 > 1 ? n1 : 0);
             const std::vector<double> halves = MakeHalfReciprocals(n1);
             const unsigned char* flags = mask.samples();
             // Counts slices; erased at the end of this block, before the timing line.
@@ -302,7 +233,7 @@ namespace Quor
         t = Time();
         if (!empty && n2 > 1)
         {
-            std::vector<Envelopes> table = MakeEnvelopeTable(n2);
+            std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n2);
             const std::vector<double> halves = MakeHalfReciprocals(n2);
             const RunBlocks blocks(samples, plane);
             const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
 
+#include "tests/distance/SpacedBruteForce.h"
 #include "tests/support/GridFileReader.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/RunProgram.h"
@@ -23,10 +25,8 @@ namespace
         unsigned int at(long long x, long long y, long long z) const { return labels[(z * ny + y) * nx + x]; }
     };
 
-    // Signed distance computed directly from its definition: boundary voxels are target voxels
-    // with a differing 26-neighbour inside the volume; every voxel takes the distance to the
-    // nearest boundary voxel centre, negated inside the region.
-    std::vector<float> BruteForceSignedDistance(const Volume& v, unsigned int target)
+    // The boundary voxels: target voxels with a differing 26-neighbour inside the volume.
+    std::vector<std::array<long long, 3>> BoundaryVoxels(const Volume& v, unsigned int target)
     {
         std::vector<std::array<long long, 3>> boundary;
         for (long long z = 0; z < v.nz; z++)
@@ -46,6 +46,14 @@ namespace
                             }
                     if (edge) boundary.push_back({x, y, z});
                 }
+        return boundary;
+    }
+
+    // Signed distance computed directly from its definition: every voxel takes the distance to
+    // the nearest boundary voxel centre, negated inside the region.
+    std::vector<float> BruteForceSignedDistance(const Volume& v, unsigned int target)
+    {
+        const std::vector<std::array<long long, 3>> boundary = BoundaryVoxels(v, target);
         const unsigned long long far = 1ull * v.nx * v.nx + 1ull * v.ny * v.ny + 1ull * v.nz * v.nz;
         std::vector<float> out;
         for (long long z = 0; z < v.nz; z++)
@@ -230,16 +238,22 @@ TEST(Slicesdf, SameResultForAnyThreadCountAndTimingLines)
     const Volume v = RandomVolume(13, 11, 9, {0, 0xFF0000, 0x0000FF}, 5);
     const std::string list = WriteStack(dir, v, "png");
     const unsigned int many = 4 * std::max(1u, std::thread::hardware_concurrency());
-    std::string first;
-    for (unsigned int threads : {1u, 3u, many})
+    for (const std::string spacing : {"1 1 1", "0.5 0.7 2.5"})
     {
-        const std::string out = dir.file("threads-" + std::to_string(threads) + ".grid");
-        const ProgramResult run = RunProgram(
-            "slicesdf", {"--in", list, "--id", "255", "0", "0", "--threads", std::to_string(threads), "--out", out});
-        ASSERT_EQ(run.exitStatus, 0) << run.err;
-        const std::string bytes = ReadFile(out);
-        if (first.empty()) first = bytes;
-        EXPECT_EQ(bytes, first) << threads << " threads";
+        std::string first;
+        for (unsigned int threads : {1u, 3u, many})
+        {
+            const std::string out = dir.file("threads-" + std::to_string(threads) + ".grid");
+            std::vector<std::string> args = {
+                "--in", list, "--id", "255", "0", "0", "--threads", std::to_string(threads), "--out", out, "--spacing"};
+            std::istringstream sides(spacing);
+            for (std::string side; sides >> side;) args.push_back(side);
+            const ProgramResult run = RunProgram("slicesdf", args);
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            const std::string bytes = ReadFile(out);
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << threads << " threads, spacing " << spacing;
+        }
     }
 
     const auto lines = [](const std::string& text)
@@ -252,10 +266,15 @@ TEST(Slicesdf, SameResultForAnyThreadCountAndTimingLines)
     const ProgramResult quiet = RunProgram("slicesdf", {"--in", list, "--id", "255", "0", "0"});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(lines(quiet.out), (std::vector<std::string>{"Read grid:", "Got mask:"}));
-    const ProgramResult verbose = RunProgram("slicesdf", {"--in", list, "--id", "255", "0", "0", "--verbose"});
-    EXPECT_EQ(lines(verbose.out),
-              (std::vector<std::string>{"Read grid:", "Got mask:", "Initial propagation:", "Remaining propagation:"}));
-    EXPECT_NE(verbose.out.find("(s)\n"), std::string::npos);
+    for (const std::string spacing : {"1", "3"})
+    {
+        const ProgramResult verbose = RunProgram(
+            "slicesdf", {"--in", list, "--id", "255", "0", "0", "--verbose", "--spacing", "1", "1", spacing});
+        EXPECT_EQ(
+            lines(verbose.out),
+            (std::vector<std::string>{"Read grid:", "Got mask:", "Initial propagation:", "Remaining propagation:"}));
+        EXPECT_NE(verbose.out.find("(s)\n"), std::string::npos);
+    }
 }
 
 TEST(Slicesdf, RegionFillingTheVolumeHasNoBoundary)
@@ -266,6 +285,11 @@ TEST(Slicesdf, RegionFillingTheVolumeHasNoBoundary)
     const ProgramResult run = RunProgram("slicesdf", {"--in", list, "--id", "255", "0", "0", "--out", dir.file("o")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     for (float s : ReadGridFile(dir.file("o")).samples) EXPECT_EQ(s, -std::sqrt(17.f));
+    // With a spacing: minus the diagonal in its units, sqrt(1.5^2 + 2^2 + 6^2) = 6.5.
+    const ProgramResult spaced = RunProgram(
+        "slicesdf", {"--in", list, "--id", "255", "0", "0", "--spacing", "0.5", "1", "3", "--out", dir.file("s")});
+    ASSERT_EQ(spaced.exitStatus, 0) << spaced.err;
+    for (float s : ReadGridFile(dir.file("s")).samples) EXPECT_EQ(s, -6.5f);
 }
 
 TEST(Slicesdf, UsageText)
@@ -277,7 +301,7 @@ TEST(Slicesdf, UsageText)
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "Usage: " + path +
                            "\n\t --in <input image list>\n\t --id <color id>\n\t[--out <output signed EDT>]\n"
-                           "\t[--threads <num threads>=3]\n\t[--verbose]\n");
+                           "\t[--spacing <sx> <sy> <sz>=1 1 1]\n\t[--threads <num threads>=3]\n\t[--verbose]\n");
     EXPECT_EQ(RunProgram("slicesdf", {"--in", "missing-list.txt"}).exitStatus, 1);
 }
 
@@ -308,6 +332,28 @@ TEST(Slicesdf, FailuresReportAndWriteNothing)
          "Thread count must be at most 4096: 100000"},
         {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--out", dir.file("no/such/dir.grid")},
          "Failed to open grid file for writing: "},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "1", "0", "1"},
+         "--spacing value is not a positive finite number: 0 (in 1 0 1)"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "-2", "1", "1"},
+         "--spacing value is not a positive finite number: -2 (in -2 1 1)"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "1", "1", "nan"},
+         "--spacing value is not a positive finite number: nan"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "inf", "1", "1"},
+         "--spacing value is not a positive finite number: inf"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "1", "1", "1e999"},
+         "--spacing value is not a positive finite number: 1e999"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "1", "two", "1"},
+         "--spacing value is not a positive finite number: two"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "1", "2", "3mm"},
+         "--spacing value is not a positive finite number: 3mm"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "1", "2"},
+         "--spacing needs three numbers <sx> <sy> <sz>, got 2: 1 2"},
+        {{"--in", dir.file("single.txt"), "--spacing", "1", "2", "--id", "0", "0", "0"},
+         "--spacing needs three numbers <sx> <sy> <sz>, got 2: 1 2"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing"},
+         "--spacing needs three numbers <sx> <sy> <sz>, got 0:"},
+        {{"--in", dir.file("single.txt"), "--id", "0", "0", "0", "--spacing", "1e-300", "1", "1"},
+         "Voxel spacing out of range for squared distances in double: "},
     };
     for (const auto& c : cases)
     {
@@ -324,4 +370,79 @@ TEST(Slicesdf, FailuresReportAndWriteNothing)
     }
     const ProgramResult empty = RunProgram("slicesdf", {"--in", dir.file("empty.txt"), "--id", "0", "0", "0"});
     EXPECT_EQ(empty.out.rfind("Read grid: ", 0), 0u);
+}
+
+// Anisotropic voxels: distances in the units of the spacing against the brute force, the sign
+// and negative zero as with unit spacing, and the spacing on the transform's diagonal.
+TEST(Slicesdf, SpacingScalesTheDistancesAndTheTransform)
+{
+    TempDir dir;
+    const Volume v = RandomVolume(11, 9, 7, {0, 0xFF0000, 0x00FF7F}, 23);
+    const std::string list = WriteStack(dir, v, "png");
+    const std::vector<SpacedTest::Seed> seeds = [&]
+    {
+        std::vector<SpacedTest::Seed> out;
+        for (const auto& b : BoundaryVoxels(v, 0xFF0000)) out.push_back({b[0], b[1], b[2]});
+        return out;
+    }();
+    const struct
+    {
+        std::vector<std::string> words;
+        SpacedTest::Spacing spacing;
+    } cases[] = {
+        {{"1", "1", "3"}, {1, 1, 3}},
+        {{"0.5", "0.7", "2.5"}, {0.5, 0.7, 2.5}},
+        {{"1e-3", "2e-3", "5e-4"}, {1e-3, 2e-3, 5e-4}},
+        {{"4", "0.25", "1"}, {4, 0.25, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = {"--in", list, "--id", "255", "0", "0", "--out", dir.file("o"), "--spacing"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ProgramResult run = RunProgram("slicesdf", args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const GridFile grid = ReadGridFile(dir.file("o"));
+        std::vector<float> magnitudes;
+        for (std::size_t i = 0; i < grid.samples.size(); i++)
+        {
+            ASSERT_EQ(std::signbit(grid.samples[i]), v.labels[i] == 0xFF0000) << "voxel " << i;
+            magnitudes.push_back(std::fabs(grid.samples[i]));
+        }
+        int nearTies = 0;
+        EXPECT_TRUE(SpacedTest::MatchesBruteForce({v.nx, v.ny, v.nz}, seeds, c.spacing, magnitudes, nearTies))
+            << c.words[0] << " " << c.words[1] << " " << c.words[2];
+        // The header prints the transform with "%f".
+        for (int r = 0; r < 4; r++)
+            for (int k = 0; k < 4; k++)
+            {
+                char printed[64];
+                std::snprintf(printed, sizeof(printed), "%f",
+                              r != k   ? 0.0
+                              : r == 3 ? 1.0
+                                       : double(float(c.spacing[r])));
+                EXPECT_EQ(grid.transform[r][k], std::stod(printed)) << r << ", " << k;
+            }
+    }
+}
+
+TEST(Slicesdf, UnitSpacingWritesTheSameBytesAsNoSpacing)
+{
+    TempDir dir;
+    const Volume v = RandomVolume(12, 10, 8, {0, 0xFF0000, 0x0000FF}, 31);
+    const std::string list = WriteStack(dir, v, "png");
+    const std::vector<std::string> base = {"--in", list, "--id", "255", "0", "0", "--out"};
+    const auto output = [&](const std::string& name, std::vector<std::string> extra)
+    {
+        std::vector<std::string> args = base;
+        args.push_back(dir.file(name));
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProgramResult run = RunProgram("slicesdf", args);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return ReadFile(dir.file(name));
+    };
+    const std::string plain = output("plain.grid", {});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(output("unit.grid", {"--spacing", "1", "1", "1"}), plain);
+    EXPECT_EQ(output("spelled.grid", {"--spacing", "1.0", "1e0", "+1"}), plain);
 }
