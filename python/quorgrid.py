@@ -28,7 +28,7 @@ refuses everything else, with the same messages:
   - The transform's last row is 0 0 0 1 by value ("-0" and "0.000" are 0).
   - Exactly nx*ny*nz*4 bytes follow the header, and the file is a regular file.
 The writers print each transform entry with "%f" ("0.500000") when those six decimals read back
-as the same float, else in the shortest exact "%.<N>g" form ("1e-05", "0.0387005"); both are
+as the same float, else in the shortest exact "%.<N>g" form ("1e-07", "0.03870049"); both are
 numbers of this grammar.
 
 Malformed files raise ValueError with a message saying what is wrong; a file that cannot be

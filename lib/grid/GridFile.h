@@ -12,8 +12,8 @@
 //
 // The writer prints the resolutions in decimal and every transform entry as TransformEntryText
 // does: with "%f" (six decimals: "0.500000", "-2.500000") when that text reads back as the same
-// float, else with the shortest "%.<N>g" (N from 1 to 9) that does ("1e-05", "0.0387005",
-// "1.95312496e-06"). The words of a line are separated by one blank.
+// float, else with the shortest "%.<N>g" (N from 1 to 9) that does ("0.03870049", "1e-07",
+// "1.953125e-06"). The words of a line are separated by one blank.
 //
 // The reader accepts exactly this grammar and refuses everything else:
 //   - A header line holds at most 1024 bytes before its line feed. Its words are separated by
