@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gridtool/GridTransform.h"
 #include "lib/core/Messages.h"
 #include "lib/grid/AtomicFile.h"
 
@@ -96,6 +97,11 @@ namespace Quor
 
     void ExportGrid(const GridFile& file, const std::string& fileName, ExportFormat format)
     {
+        const std::string singular = SingularLinearPart(file.gridToModel);
+        if (!singular.empty())
+            QUOR_ERROR(ExportFunction, "Refusing to write ", fileName,
+                       ": the grid-to-model transform's linear part is singular: ", singular,
+                       ", so the voxels have no extent along some direction in model space");
         std::string header;
         if (format == ExportFormat::Npy)
             header = NpyHeader(file.grid.res);

@@ -7,6 +7,8 @@
 //          origin its column 3, so that voxel (0, 0, 0) sits at the transform's origin.
 //   .vtk   legacy VTK structured points, binary (big-endian). The format knows no rotation,
 //          so a transform with off-diagonal entries in its linear part is refused.
+// Every format is refused for a grid whose transform's linear part is singular (GridTransform.h):
+// the exports would give it zero or meaningless spacing.
 // The output is written through an AtomicFile (lib/grid/AtomicFile.h): a temporary of its own
 // beside the target, renamed into place once complete; failures are error reports.
 #pragma once

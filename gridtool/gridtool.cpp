@@ -1,5 +1,6 @@
 // gridtool: looks into grid files written by slicesdf and trisdf. Prints a summary, draws
 // slices and montages as PNG pictures, and converts grids to .npy, .nrrd and .vtk.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "gridtool/GridExport.h"
 #include "gridtool/GridStats.h"
+#include "gridtool/GridTransform.h"
 #include "gridtool/SlicePicture.h"
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/EntryPoint.h"
@@ -47,6 +49,21 @@ namespace
         return buffer;
     }
 
+    // A transform figure as the grid file writer prints floats, which is the precision the
+    // writers keep, so a file's entries show as written. A value that a float cannot hold (too
+    // large, or so small that it would show as 0; only a hand-written file has one) comes as the
+    // shortest text of its double.
+    std::string FloatFigure(double value, bool sixDecimals)
+    {
+        const float rounded = static_cast<float>(value);
+        if (std::isinf(rounded) || (rounded == 0 && value != 0))
+        {
+            char buffer[64];
+            return std::string(buffer, std::to_chars(buffer, buffer + sizeof(buffer), value).ptr);
+        }
+        return sixDecimals ? TransformEntryText(rounded) : ShortestFloatText(rounded);
+    }
+
     int Info(const std::string& fileName)
     {
         const GridFile file = ReadGridFile(fileName);
@@ -62,14 +79,13 @@ namespace
         for (unsigned int r = 0; r < 4; r++)
         {
             std::cout << "   ";
-            for (unsigned int c = 0; c < 4; c++) std::cout << " " << Format("%f", m(r, c));
+            for (unsigned int c = 0; c < 4; c++) std::cout << " " << FloatFigure(m(r, c), true);
             std::cout << "\n";
         }
         std::cout << "Voxel size:";
-        for (unsigned int c = 0; c < 3; c++)
-            std::cout << " " << Format("%.9g", std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c)));
+        for (const double length : VoxelSize(m)) std::cout << " " << FloatFigure(length, false);
         std::cout << "\nOrigin (voxel 0 0 0):";
-        for (unsigned int r = 0; r < 3; r++) std::cout << " " << Format("%.9g", m(r, 3));
+        for (unsigned int r = 0; r < 3; r++) std::cout << " " << FloatFigure(m(r, 3), false);
         std::cout << "\n";
         std::cout << "Finite samples: " << stats.finite << "\n";
         if (stats.finite)

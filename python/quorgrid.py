@@ -27,24 +27,38 @@ refuses everything else, with the same messages:
     is refused like one too big).
   - The transform's last row is 0 0 0 1 by value ("-0" and "0.000" are 0).
   - Exactly nx*ny*nz*4 bytes follow the header, and the file is a regular file.
+The writers print each transform entry with "%f" ("0.500000") when those six decimals read back
+as the same float, else in the shortest exact "%.<N>g" form ("1e-07", "0.03870049"); both are
+numbers of this grammar.
 
 Malformed files raise ValueError with a message saying what is wrong; a file that cannot be
-opened raises OSError.
+opened raises OSError. A file whose transform has a singular 3x3 linear part (a column of length
+0 or not finite, or columns that span no volume), as gridtool refuses to convert, is still
+returned, with a SingularTransformWarning that says why.
 """
 
 import math
 import os
 import re
 import stat
+import warnings
 
 import numpy as np
 
-__all__ = ["load"]
+__all__ = ["load", "SingularTransformWarning"]
 
 _MAX_LINE = 1024
 _RESOLUTION = re.compile(rb"[0-9]{1,10}")
 _NUMBER = re.compile(rb"-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
 _NONZERO_DIGIT = re.compile(rb"[1-9]")
+# The determinant of the unit columns below which they span no volume: far above the rounding of
+# columns that are parallel or in one plane (about 1e-16), far below any real grid. gridtool
+# (gridtool/GridTransform.cpp) decides alike.
+_FLAT_VOLUME = 1e-12
+
+
+class SingularTransformWarning(UserWarning):
+    """The grid-to-model transform maps the grid onto less than a volume."""
 
 
 def _quoted(line):
@@ -80,6 +94,26 @@ def _entry(word):
     if not math.isfinite(value) or (value == 0 and _NONZERO_DIGIT.search(mantissa)):
         return None
     return value
+
+
+def _singular_reason(transform):
+    """Why the 3x3 linear part is singular, in gridtool's words; None when it is not."""
+    units = []
+    for c, axis in enumerate("xyz"):
+        column = [float(v) for v in transform[:3, c]]
+        length = math.hypot(*column)
+        name = f"column {c} (index axis {axis})"
+        if not math.isfinite(length):
+            return f"{name} is not finite"
+        if length == 0:
+            return f"{name} has length 0"
+        units.append([v / length for v in column])
+    u0, u1, u2 = units
+    determinant = (u0[0] * (u1[1] * u2[2] - u1[2] * u2[1]) + u0[1] * (u1[2] * u2[0] - u1[0] * u2[2])
+                   + u0[2] * (u1[0] * u2[1] - u1[1] * u2[0]))
+    if not abs(determinant) >= _FLAT_VOLUME:
+        return "the columns span no volume (determinant 0)"
+    return None
 
 
 def load(path):
@@ -138,5 +172,10 @@ def load(path):
         samples = np.fromfile(f, dtype="<f4", count=count)
         if samples.size != count:
             raise ValueError(f"{path}: read failed: {samples.size} of {count} samples read")
+    # Only a file that reads completely warns.
+    reason = _singular_reason(transform)
+    if reason:
+        warnings.warn(f"{path}: the grid-to-model transform's linear part is singular: {reason}, so the voxels have "
+                      "no extent along some direction in model space", SingularTransformWarning, stacklevel=2)
     # Native float32 (no copy on little-endian machines), indexed [z, y, x].
     return samples.astype(np.float32, copy=False).reshape(nz, ny, nx), transform

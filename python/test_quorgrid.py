@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 import zlib
 
 import numpy as np
@@ -142,15 +143,63 @@ class LoadTest(Scratch):
     def test_accepts_every_file_of_the_shared_table_with_its_values(self):
         cases = read_cases("good_grid_headers.txt")
         self.assertGreaterEqual(len(cases), 5)
+        self.assertGreaterEqual(sum("warning" in case for case in cases), 2)
         for case in cases:
             with self.subTest(case["case"]):
-                samples, xform = quorgrid.load(self.write("good.grid", case["bytes"]))
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    samples, xform = quorgrid.load(self.write("good.grid", case["bytes"]))
+                if "warning" in case:
+                    self.assertEqual(len(caught), 1)
+                    self.assertIs(caught[0].category, quorgrid.SingularTransformWarning)
+                    message = str(caught[0].message)
+                    self.assertIn("linear part is singular: " + case["warning"], message)
+                    self.assertIn("good.grid", message)
+                    self.assertEqual(caught[0].filename, __file__)  # points at the caller
+                else:
+                    self.assertEqual([str(w.message) for w in caught], [])
                 nx, ny, nz = (int(w) for w in case["res"].split())
                 self.assertEqual(samples.shape, (nz, ny, nx))
                 expected = [float(w) for w in case["transform"].split()]
                 # Bit for bit, so that -0 and the last ulp count.
                 self.assertEqual([v.hex() for v in xform.flatten().tolist()], [v.hex() for v in expected])
                 self.assertEqual(samples.tobytes(), sample_bytes(nx * ny * nz))
+
+    def test_writer_forms_read_back_as_the_same_float32(self):
+        # The texts the writer prints where six decimals would lose the float, each with the
+        # float32 it stands for as bits written out by hand.
+        rows = [[("0.0387005", 0x3D1E846A), ("1e-45", 0x00000001), ("-1e-45", 0x80000001),
+                 ("1.953125e-06", 0x3603126F)],
+                [("1e-40", 0x000116C2), ("0.33333334", 0x3EAAAAAB), ("1.1754944e-38", 0x00800000),
+                 ("3.40282347e+38", 0x7F7FFFFF)],
+                [("-0.000000", 0x80000000), ("0.000000", 0), ("1.000000", 0x3F800000),
+                 ("-30000000.000000", 0xCBE4E1C0)]]
+        text = "".join(" ".join(t for t, _ in row) + "\n" for row in rows) + "0 0 0 1\n"
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            _, xform = quorgrid.load(self.write("f.grid", grid_bytes((1, 1, 1), [0.0], text)))
+        got = [struct.unpack("<I", struct.pack("<f", v))[0] for v in xform[:3].flatten()]
+        self.assertEqual([f"{b:08x}" for b in got], [f"{b:08x}" for row in rows for _, b in row])
+
+    def test_singular_transform_warns_and_still_returns_the_samples(self):
+        cases = [("0 0 0 1\n0 1 0 2\n0 0 1 3\n", "column 0 (index axis x) has length 0"),
+                 ("1 0 0 0\n0 1 0 0\n0 0 0 0\n", "column 2 (index axis z) has length 0"),
+                 ("1 0 0 0\n0 1.5e308 0 0\n0 1.5e308 1 0\n", "column 1 (index axis y) is not finite"),
+                 ("1 0 1 0\n0 1 1 0\n0 0 0 0\n", "the columns span no volume"),
+                 ("0.6 0 0.3 0\n0.8 0 0.4 0\n0 2.5 1.25 0\n", "the columns span no volume")]
+        for rows, reason in cases:
+            with self.subTest(reason=reason, rows=rows):
+                path = self.write("s.grid", grid_bytes((2, 1, 1), [1.5, -0.0], rows + "0 0 0 1\n"))
+                with self.assertWarns(quorgrid.SingularTransformWarning) as caught:
+                    samples, _ = quorgrid.load(path)
+                self.assertIn("linear part is singular: " + reason, str(caught.warning))
+                self.assertEqual(samples.tobytes(), struct.pack("<2f", 1.5, -0.0))
+        # Tiny or strongly sheared voxels still span a volume.
+        for rows in ["1e-200 0 0 0\n0 1e-200 0 0\n0 0 1e-200 0\n", "1e-40 0 0 0\n0 1e-40 0 0\n0 0 1e-40 0\n",
+                     "1 1000 0 0\n0 1 0 0\n0 0 1 0\n"]:
+            with self.subTest(rows=rows), warnings.catch_warnings():
+                warnings.simplefilter("error")
+                quorgrid.load(self.write("t.grid", grid_bytes((1, 1, 1), [0.0], rows + "0 0 0 1\n")))
 
     def test_refuses_what_is_not_a_regular_file(self):
         with self.assertRaisesRegex(ValueError, "is not a regular file"):

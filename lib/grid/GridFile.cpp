@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -112,6 +113,15 @@ namespace Quor
                    (value != 0 || !nonZeroDigit);
         }
 
+        // Whether `text` reads back as exactly `value` (bit for bit, so -0 stays -0) by both
+        // routes a reader may take: straight to float, or to double and then rounded to float.
+        bool ReadsBackAs(const char* text, float value)
+        {
+            const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+            return std::bit_cast<std::uint32_t>(std::strtof(text, nullptr)) == bits &&
+                   std::bit_cast<std::uint32_t>(static_cast<float>(std::strtod(text, nullptr))) == bits;
+        }
+
         std::string Quoted(const std::string& line)
         {
             std::string shown = "\"";
@@ -135,6 +145,25 @@ namespace Quor
         return true;
     }
 
+    std::string ShortestFloatText(float value)
+    {
+        char buffer[64];
+        for (int digits = 1; digits <= 9; digits++)
+        {
+            std::snprintf(buffer, sizeof(buffer), "%.*g", digits, static_cast<double>(value));
+            if (ReadsBackAs(buffer, value)) return buffer;
+        }
+        return buffer;
+    }
+
+    std::string TransformEntryText(float value)
+    {
+        // "%f" of FLT_MAX is 46 characters.
+        char buffer[64];
+        std::snprintf(buffer, sizeof(buffer), "%f", static_cast<double>(value));
+        return ReadsBackAs(buffer, value) ? buffer : ShortestFloatText(value);
+    }
+
     std::string GridFileHeader(const unsigned int res[3], const XForm<float, 4>& gridToModel)
     {
         std::string header = "G3\n1 FLOAT\n";
@@ -143,13 +172,7 @@ namespace Quor
                       static_cast<int>(res[2]));
         header += buffer;
         for (unsigned int r = 0; r < 4; r++)
-        {
-            for (unsigned int c = 0; c < 4; c++)
-            {
-                std::snprintf(buffer, sizeof(buffer), c < 3 ? "%f " : "%f\n", gridToModel.coords[c * 4 + r]);
-                header += buffer;
-            }
-        }
+            for (unsigned int c = 0; c < 4; c++) header += TransformEntryText(gridToModel(r, c)) + (c < 3 ? " " : "\n");
         return header;
     }
 

@@ -10,8 +10,10 @@
 //   samples     res0 * res1 * res2 little-endian IEEE 754 32-bit floats, x fastest (sample
 //               (x, y, z) is number (z * res1 + y) * res0 + x), and nothing after them
 //
-// The writer prints the resolutions in decimal and every transform entry with "%f" (six
-// decimals: "0.500000", "-2.500000"), the words of a line separated by one blank.
+// The writer prints the resolutions in decimal and every transform entry as TransformEntryText
+// does: with "%f" (six decimals: "0.500000", "-2.500000") when that text reads back as the same
+// float, else with the shortest "%.<N>g" (N from 1 to 9) that does ("0.03870049", "1e-07",
+// "1.953125e-06"). The words of a line are separated by one blank.
 //
 // The reader accepts exactly this grammar and refuses everything else:
 //   - A header line holds at most 1024 bytes before its line feed. Its words are separated by
@@ -42,11 +44,20 @@
 
 namespace Quor
 {
-    // The seven header lines as the writer prints them.
     // Writes `count` floats to a stream with their bits, little-endian or (`bigEndian`) big-endian,
     // whatever the machine's order; false when a write fails.
     bool WriteFloatSamples(std::FILE* out, const float* samples, std::size_t count, bool bigEndian);
 
+    // The shortest "%.<N>g" text, N from 1 to 9, that reads back as the same float bits, whether
+    // read as a float (strtof) or as a double (strtod, as the readers do) rounded to float. Nine
+    // significant digits always suffice for a finite float; a NaN gets "%.9g" ("nan").
+    std::string ShortestFloatText(float value);
+
+    // One transform entry as the writer prints it: "%f" when its six decimals read back as the same
+    // float (so 1, 0.5 and the identity print as they always have), else ShortestFloatText.
+    std::string TransformEntryText(float value);
+
+    // The seven header lines as the writer prints them.
     std::string GridFileHeader(const unsigned int res[3], const XForm<float, 4>& gridToModel);
 
     // Writes one grid file through an AtomicFile (AtomicFile.h): a regular target is replaced

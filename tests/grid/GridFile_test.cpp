@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <regex>
+#include <utility>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -102,10 +103,117 @@ TEST(GridFileWriter, TransformRowsAndEmptyGrid)
     m(3, 3) = 1;
     Quor::WriteGridFile(dir.file("e.grid"), res, nullptr, m);
     EXPECT_EQ(ReadFile(dir.file("e.grid")), "G3\n1 FLOAT\n0 7 1\n"
-                                            "0.000000 0.333333 0.000000 0.000000\n"
+                                            "0.000000 0.33333334 0.000000 0.000000\n"
                                             "0.000000 0.000000 0.000000 0.000000\n"
                                             "0.000000 0.000000 0.000000 -2.500000\n"
                                             "0.000000 0.000000 0.000000 1.000000\n");
+}
+
+TEST(GridFileWriter, SimpleTransformsKeepTheirSixDecimals)
+{
+    // Binary fractions and integers are exact in six decimals and print as they always have.
+    TempDir dir;
+    const unsigned int res[3] = {1, 1, 2};
+    const float samples[2] = {0.25f, -0.0f};
+    Quor::SquareMatrix<float, 3> linear = Quor::SquareMatrix<float, 3>::Identity() * 0.5f;
+    linear(0, 2) = -0.125f;
+    const auto xform = Quor::MakeXForm(linear, Quor::Point<float, 3>{{0.25f, -1.5f, 3e7f}});
+    Quor::WriteGridFile(dir.file("s.grid"), res, samples, xform);
+    const std::string header = "G3\n1 FLOAT\n1 1 2\n"
+                               "0.500000 0.000000 -0.125000 0.250000\n"
+                               "0.000000 0.500000 0.000000 -1.500000\n"
+                               "0.000000 0.000000 0.500000 30000000.000000\n"
+                               "0.000000 0.000000 0.000000 1.000000\n";
+    EXPECT_EQ(ReadFile(dir.file("s.grid")).substr(0, header.size() + 1), header + '\0');
+}
+
+TEST(GridFileWriter, EntriesThatSixDecimalsLoseGetTheirShortestExactForm)
+{
+    // The texts are what C's "%f" and "%.<N>g" print for these floats, written out by hand.
+    const float denormMin = std::numeric_limits<float>::denorm_min();
+    const float largest = std::numeric_limits<float>::max();
+    const std::pair<float, const char*> cases[] = {
+        {1.0f, "1.000000"},
+        {0.5f, "0.500000"},
+        {-2.5f, "-2.500000"},
+        {0.0f, "0.000000"},
+        {-0.0f, "-0.000000"},
+        {0.1f, "0.100000"},             // not exact, but the nearest float to its six decimals
+        {123456.789f, "123456.789062"}, // likewise
+        {3e7f, "30000000.000000"},
+        {largest, "340282346638528859811704183484516925440.000000"},
+        {1e-5f, "0.000010"}, // the float nearest 1e-5 is also the nearest to these decimals
+        {-1e-5f, "-0.000010"},
+        {1.2345e-5f, "1.2345e-05"},    // "%f": 0.000012
+        {1e-7f, "1e-07"},              // "%f": 0.000000
+        {1e-3f / 512, "1.953125e-06"}, // "%f": 0.000002
+        {0.0387005f, "0.0387005"},     // "%f": 0.038700
+        {1.0f / 3, "0.33333334"},      // "%f": 0.333333
+        {2.5e-7f, "2.5e-07"},          // "%f": 0.000000
+        {std::numeric_limits<float>::min(), "1.1754944e-38"},
+        {1e-40f, "1e-40"}, // a denormal
+        {denormMin, "1e-45"},
+        {-denormMin, "-1e-45"},
+    };
+    for (const auto& [value, text] : cases)
+    {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Quor::TransformEntryText(value), text);
+    }
+    EXPECT_EQ(Quor::ShortestFloatText(0.5f), "0.5");
+    EXPECT_EQ(Quor::ShortestFloatText(2.0f), "2");
+    EXPECT_EQ(Quor::ShortestFloatText(0.0387005f), "0.0387005");
+    EXPECT_EQ(Quor::ShortestFloatText(3e7f), "3e+07");
+    EXPECT_EQ(Quor::ShortestFloatText(-0.0f), "-0");
+}
+
+TEST(GridFileReader, TransformEntriesReadBackBitForBit)
+{
+    const float denormMin = std::numeric_limits<float>::denorm_min();
+    const float awkward[] = {1e-5f,
+                             1.2345e-5f,
+                             1e-7f,
+                             1e-3f / 512,
+                             0.0387005f,
+                             1.0f / 3,
+                             -2.0f / 3,
+                             0.1f,
+                             2.5e-7f,
+                             1e-40f,
+                             denormMin,
+                             -denormMin,
+                             3 * denormMin,
+                             std::numeric_limits<float>::min(),
+                             std::nextafter(std::numeric_limits<float>::min(), 0.0f),
+                             3e7f,
+                             16777215.0f,
+                             1e30f,
+                             -std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::max(),
+                             -0.0f,
+                             -1e-5f,
+                             std::nextafter(1.0f, 2.0f),
+                             std::nextafter(1.0f, 0.0f),
+                             123456.789f,
+                             -7.77e-12f};
+    TempDir dir;
+    const unsigned int res[3] = {1, 1, 1};
+    const float sample = 0;
+    // Twelve entries a file in the top three rows; the last row must stay 0 0 0 1.
+    for (std::size_t start = 0; start < std::size(awkward); start += 12)
+    {
+        Quor::XForm<float, 4> m = Quor::XForm<float, 4>::Identity();
+        for (unsigned int i = 0; i < 12 && start + i < std::size(awkward); i++) m(i / 4, i % 4) = awkward[start + i];
+        Quor::WriteGridFile(dir.file("t.grid"), res, &sample, m);
+        const Quor::GridFile file = Quor::ReadGridFile(dir.file("t.grid"));
+        for (unsigned int i = 0; i < 16; i++)
+        {
+            const float written = m(i / 4, i % 4);
+            const float read = static_cast<float>(file.gridToModel(i / 4, i % 4));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(read), std::bit_cast<std::uint32_t>(written))
+                << "entry " << i << ": wrote " << Quor::TransformEntryText(written) << ", read " << read;
+        }
+    }
 }
 
 TEST(GridFileWriter, UnwritableTargetsFailWithoutLeavingFiles)
@@ -169,9 +277,10 @@ TEST(GridFileReader, ReadsBackWhatTheWriterWrote)
     ASSERT_EQ(file.grid.res, (std::array<unsigned int, 3>{3, 2, 5}));
     EXPECT_EQ(std::memcmp(file.grid.samples(), samples.data(), samples.size() * sizeof(float)), 0);
     EXPECT_EQ(file.headerBytes, ReadFile(dir.file("g.grid")).size() - 30 * 4);
-    // Entries come back as printed, with six decimals.
+    // Entries come back as the floats written; 1/3 in eight digits.
     EXPECT_DOUBLE_EQ(file.gridToModel(0, 0), 0.5);
-    EXPECT_DOUBLE_EQ(file.gridToModel(1, 1), 0.333333);
+    EXPECT_DOUBLE_EQ(file.gridToModel(1, 1), 0.33333334);
+    EXPECT_EQ(static_cast<float>(file.gridToModel(1, 1)), 1.0f / 3);
     EXPECT_DOUBLE_EQ(file.gridToModel(0, 1), -0.25);
     EXPECT_DOUBLE_EQ(file.gridToModel(2, 3), 10.125);
     EXPECT_DOUBLE_EQ(file.gridToModel(3, 3), 1.0);

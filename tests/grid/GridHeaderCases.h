@@ -22,6 +22,7 @@ namespace GridHeaderCases
         std::string refusal;                // bad cases
         std::array<unsigned int, 3> res{};  // good cases
         std::array<double, 16> transform{}; // good cases, row by row
+        std::string warning;                // good cases the Python reader warns about
     };
 
     // A valid header as the writer prints it, with the identity transform.
@@ -129,7 +130,7 @@ namespace GridHeaderCases
             if (!value.empty() && value[0] == ' ') value.erase(0, 1);
             if (key == "case")
             {
-                cases.push_back(Case{value, "", "", {}, {}});
+                cases.push_back(Case{value, "", "", {}, {}, ""});
                 open = true;
                 continue;
             }
@@ -139,6 +140,8 @@ namespace GridHeaderCases
                 c.bytes += DecodeBytes(value, where);
             else if (key == "refusal")
                 c.refusal = value;
+            else if (key == "warning")
+                c.warning = value;
             else if (key == "res" || key == "transform")
             {
                 std::vector<double> numbers;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -517,5 +518,108 @@ TEST(GridtoolErrors, BadArguments)
         else
             EXPECT_NE(run.out.find("Usage: "), std::string::npos) << run.out;
         EXPECT_FALSE(FileExists(out));
+    }
+}
+
+namespace
+{
+    // A grid file of one sample with the three top rows of its transform as given.
+    std::string GridWithRows(const std::string& rows)
+    {
+        return "G3\n1 FLOAT\n1 1 1\n" + rows + "0 0 0 1\n" + GridHeaderCases::SampleBytes(1);
+    }
+} // namespace
+
+TEST(GridtoolConvert, RefusesASingularTransformInEveryFormat)
+{
+    struct Case
+    {
+        const char* name;
+        const char* rows;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"zero column x", "0 0 0 1\n0 1 0 2\n0 0 1 3\n", "column 0 (index axis x) has length 0"},
+        {"zero column y", "1 -0 0 0\n0 0 0 0\n0 0 1 0\n", "column 1 (index axis y) has length 0"},
+        {"zero column z", "0.5 0 0 0\n0 0.5 0 0\n0 0 0 0\n", "column 2 (index axis z) has length 0"},
+        {"all zero", "0 0 0 0\n0 0 0 0\n0 0 0 0\n", "column 0 (index axis x) has length 0"},
+        {"column too long for a double", "1 0 0 0\n0 1.5e308 0 0\n0 1.5e308 1 0\n",
+         "column 1 (index axis y) is not finite"},
+        {"parallel columns", "1 2 0 0\n2 4 0 0\n3 6 1 0\n", "the columns span no volume"},
+        {"columns in one plane", "1 0 1 0\n0 1 1 0\n0 0 0 0\n", "the columns span no volume"},
+        {"rotated columns in one plane", "0.6 0 0.3 0\n0.8 0 0.4 0\n0 2.5 1.25 0\n", "the columns span no volume"},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+        for (const char* out : {"o.npy", "o.nrrd", "o.vtk"})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + out);
+            WriteFile(dir.file("s.grid"), GridWithRows(c.rows));
+            const ProgramResult run = RunProgram("gridtool", {"convert", dir.file("s.grid"), dir.file(out)});
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_NE(run.err.find("the grid-to-model transform's linear part is singular: " + std::string(c.reason)),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(dir.file(out)), std::string::npos) << run.err;
+            EXPECT_FALSE(FileExists(dir.file(out)));
+        }
+    // Nothing but the grid in the folder: no temporary left behind either.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) (void)entry, files++;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(GridtoolConvert, TinyAndShearedTransformsAreNotSingular)
+{
+    // Small voxels, even below the float range or denormal, and strong shear still span a volume.
+    const char* rows[] = {
+        "1e-200 0 0 0\n0 1e-200 0 0\n0 0 1e-200 0\n",
+        "1e-40 0 0 0\n0 1e-40 0 0\n0 0 1e-40 0\n",
+        "1.953125e-06 0 0 0\n0 1.953125e-06 0 0\n0 0 1.953125e-06 0\n",
+        "1 1000 0 0\n0 1 0 0\n0 0 1 0\n",
+    };
+    TempDir dir;
+    for (const char* r : rows)
+    {
+        SCOPED_TRACE(r);
+        WriteFile(dir.file("t.grid"), GridWithRows(r));
+        const ProgramResult run = RunProgram("gridtool", {"convert", dir.file("t.grid"), dir.file("t.nrrd")});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(FileExists(dir.file("t.nrrd")));
+    }
+}
+
+TEST(GridtoolInfo, VoxelSizeIsTheLengthOfEachColumn)
+{
+    struct Case
+    {
+        const char* rows;
+        const char* voxelSize;
+        const char* transformLine; // one line of the printed transform
+    };
+    const Case cases[] = {
+        {"0.5 0 0 0\n0 0.5 0 0\n0 0 2 0\n", "Voxel size: 0.5 0.5 2\n", "    0.500000 0.000000 0.000000 0.000000\n"},
+        // Rotated and sheared: column x is (0.3, 0.4, 0), column y (-1.2, 1.6, 0).
+        {"0.3 -1.2 0 5\n0.4 1.6 0 0\n0 0 1.2345e-05 0\n", "Voxel size: 0.5 2 1.2345e-05\n",
+         "    0.000000 0.000000 1.2345e-05 0.000000\n"},
+        {"0.03870049 0 0 -9.892788\n0 0.03870049 0 -5.0621758\n0 0 0.03870049 -9.847572\n",
+         "Voxel size: 0.03870049 0.03870049 0.03870049\n", "    0.000000 0.03870049 0.000000 -5.0621758\n"},
+        {"1.953125e-06 0 0 0\n0 -3e+07 0 0\n0 0 1e-45 0\n", "Voxel size: 1.953125e-06 3e+07 1e-45\n",
+         "    0.000000 -30000000.000000 0.000000 0.000000\n"},
+        // Beyond what a float holds (a hand-written file): the double in full.
+        {"1e-200 0 0 0\n0 1 0 0\n0 0 1e+300 0\n", "Voxel size: 1e-200 1 1e+300\n",
+         "    1e-200 0.000000 0.000000 0.000000\n"},
+        // A singular transform is shown, not refused.
+        {"1 0 0 0\n0 0 0 0\n0 0 1 0\n", "Voxel size: 1 0 1\n", "    0.000000 0.000000 0.000000 0.000000\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rows);
+        WriteFile(dir.file("v.grid"), GridWithRows(c.rows));
+        const ProgramResult run = RunProgram("gridtool", {"info", dir.file("v.grid")});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.out.find(c.voxelSize), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.transformLine), std::string::npos) << run.out;
     }
 }
