@@ -96,7 +96,8 @@ namespace Quor
             side = std::max(side, grid.res[a]);
             grid.origin[a] = (min[a] + max[a]) * 0.5 - 0.5 * cells * spacing[a];
             if (!std::isfinite(grid.origin[a]))
-                QUOR_ERROR(function, "Grid corner is not finite along axis ", a, ": the mesh or the voxels are too large");
+                QUOR_ERROR(function, "Grid corner is not finite along axis ", a,
+                           ": the mesh or the voxels are too large");
         }
         while ((1u << grid.depth) < side) grid.depth++;
         return grid;
