@@ -4,8 +4,8 @@
 //   ball256.txt, ...                         the slice list, one absolute path per line, slice 0 first
 //   bunny4.ply                               data/bunny.ply subdivided 4 times, binary little-endian
 //   box4.ply                                 the surface of the box [0, 4] x [0, 1] x [0, 1], each face a
-//                                            grid of squares of side 1/96 cut into two triangles
-//                                            (331,776 triangles facing out, each face with vertices of its
+//                                            grid of squares of side 1/64 cut into two triangles
+//                                            (147,456 triangles facing out, each face with vertices of its
 //                                            own), binary little-endian
 //
 // Stacks are N slices of N x N pixels. The region is red (255 0 0) on black: a ball of radius 0.4 N
@@ -241,7 +241,7 @@ namespace
         if (!out.commit(written)) Fail("could not write " + target.string());
     }
 
-    // The surface of [0, 4] x [0, 1] x [0, 1]: every face a grid of squares of side 1/96, each
+    // The surface of [0, 4] x [0, 1] x [0, 1]: every face a grid of squares of side 1/64, each
     // split into two triangles, ordered so that every triangle faces out of the box.
     void WriteBox(const fs::path& folder)
     {
@@ -252,7 +252,7 @@ namespace
             return;
         }
         const double start = Quor::Time();
-        constexpr int PerUnit = 96;
+        constexpr int PerUnit = 64;
         const int cells[3] = {4 * PerUnit, PerUnit, PerUnit};
         std::vector<Point<double, 3>> vertices;
         std::vector<SimplexIndex<2, int>> triangles;

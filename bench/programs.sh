@@ -23,7 +23,7 @@
 #   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
 #   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
 #   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side);
-#   trisdf on a 4 x 1 x 1 box of 331776 triangles (box4), exact and banded, once in the depth-9
+#   trisdf on a 4 x 1 x 1 box of 147456 triangles (box4), exact and banded, once in the depth-9
 #   cube with --scale 1 (the box's long side spans the cube) and once with --voxel at that cube's
 #   voxel size, 4/512 (jobs trisdf-box4-d9-* and trisdf-box4-voxel-*, side by side with --only
 #   'trisdf-box4-*'), so the cost of the box grid against its enclosing cube shows.
