@@ -125,9 +125,9 @@ namespace
                 for (unsigned int x = 0; x < grid.res[0]; x++)
                     for (std::size_t t = 0; t < mesh.triangles.size(); t++)
                     {
-                        const double area =
-                            QuorTest::ClippedArea(QuorTest::T(Corner(mesh, t, 0), Corner(mesh, t, 1), Corner(mesh, t, 2)),
-                                                  grid.corner(x, y, z), grid.corner(x + 1, y + 1, z + 1));
+                        const double area = QuorTest::ClippedArea(
+                            QuorTest::T(Corner(mesh, t, 0), Corner(mesh, t, 1), Corner(mesh, t, 2)),
+                            grid.corner(x, y, z), grid.corner(x + 1, y + 1, z + 1));
                         if (area > 0 && area < 1e-12) ambiguous++;
                         if (area > 0) touched[grid.index(x, y, z)] = 1;
                     }
@@ -159,8 +159,8 @@ TEST(MeshEDTVoxel, BandedPathMatchesModelSpaceDistancesWithinTheBand)
         Spacing spacing;
         int pad, radius;
     } cases[] = {
-        {{0.1, 0.1, 0.1}, 2, 2},    {{0.13, 0.07, 0.05}, 1, 2}, {{0.05, 0.21, 0.09}, 3, 1},
-        {{0.3, 0.3, 0.3}, 0, 0},    {{0.08, 0.08, 0.3}, 2, 3},
+        {{0.1, 0.1, 0.1}, 2, 2}, {{0.13, 0.07, 0.05}, 1, 2}, {{0.05, 0.21, 0.09}, 3, 1},
+        {{0.3, 0.3, 0.3}, 0, 0}, {{0.08, 0.08, 0.3}, 2, 3},
     };
     for (const auto& c : cases)
     {
@@ -222,9 +222,12 @@ TEST(MeshEDTVoxel, ExactPathIsTheEDTOfTheTouchedVoxelsInModelUnits)
 TEST(MeshEDTVoxel, ExactPathRefusesUnequalVoxelSidesForNow)
 {
     const TestMesh mesh = RandomTriangles(3, 1);
-    EXPECT_TRUE(ThrowsMatching([&] { GetMeshEDT(mesh.Complex(), VoxelOptions({0.1, 0.1, 0.2}, 1, -1)); },
-                               "Quor::AnisotropicExactDistances\n +Anisotropic voxels \\(0.1 x 0.1 x 0.2\\) need "
-                               "the banded path"));
+    EXPECT_TRUE(ThrowsMatching(
+        [&] {
+            GetMeshEDT(mesh.Complex(), VoxelOptions({0.1, 0.1, 0.2}, 1, -1));
+        },
+        "Quor::AnisotropicExactDistances\n +Anisotropic voxels \\(0.1 x 0.1 x 0.2\\) need "
+        "the banded path"));
 }
 
 TEST(MeshEDTVoxel, SignFollowsTheModelSpaceWindingNumber)
@@ -236,9 +239,9 @@ TEST(MeshEDTVoxel, SignFollowsTheModelSpaceWindingNumber)
         Spacing spacing;
         int radius;
     } cases[] = {
-        {"closed exact", 0, {0.1, 0.1, 0.1}, -1},       {"closed banded", 0, {0.1, 0.1, 0.1}, 1},
+        {"closed exact", 0, {0.1, 0.1, 0.1}, -1},         {"closed banded", 0, {0.1, 0.1, 0.1}, 1},
         {"closed anisotropic", 0, {0.13, 0.06, 0.09}, 2}, {"open exact", 1, {0.09, 0.09, 0.09}, -1},
-        {"open banded", 1, {0.09, 0.09, 0.09}, 1},      {"open anisotropic", 1, {0.05, 0.15, 0.11}, 1},
+        {"open banded", 1, {0.09, 0.09, 0.09}, 1},        {"open anisotropic", 1, {0.05, 0.15, 0.11}, 1},
     };
     for (const auto& c : cases)
     {

@@ -61,8 +61,8 @@ TEST(TrisdfVoxel, GridSizeAndTransformFollowTheBoundsVoxelSizeAndPad)
     for (const auto& c : cases)
     {
         WriteDiagonal(dir.file("mesh.ply"), c.lo, c.hi);
-        std::vector<std::string> args = {"--in", dir.file("mesh.ply"), "--radius", "1", "--out", dir.file("out.grid"),
-                                         "--voxel"};
+        std::vector<std::string> args = {"--in",  dir.file("mesh.ply"), "--radius", "1",
+                                         "--out", dir.file("out.grid"), "--voxel"};
         args.insert(args.end(), c.voxel.begin(), c.voxel.end());
         if (c.pad) args.insert(args.end(), {"--pad", c.pad});
         const auto result = RunProgram("trisdf", args);
