@@ -3,6 +3,10 @@
 //   ball256/, ball512/, blob256/, blob512/   one 8-bit RGB PNG per slice (slice0000.png, ...),
 //   ball256.txt, ...                         the slice list, one absolute path per line, slice 0 first
 //   bunny4.ply                               data/bunny.ply subdivided 4 times, binary little-endian
+//   box4.ply                                 the surface of the box [0, 4] x [0, 1] x [0, 1], each face a
+//                                            grid of squares of side 1/64 cut into two triangles
+//                                            (147,456 triangles facing out, each face with vertices of its
+//                                            own), binary little-endian
 //
 // Stacks are N slices of N x N pixels. The region is red (255 0 0) on black: a ball of radius 0.4 N
 // centred in the cube, or the union of a few dozen balls placed by a fixed-seed generator (the
@@ -14,7 +18,7 @@
 // exist are kept. It does not check an existing input's contents.
 //
 // Usage: make_bench_inputs <folder> <bunny.ply> [input ...]   (inputs: ball256 ball512 blob256
-// blob512 bunny4; default all of them)
+// blob512 bunny4 box4; default all of them)
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -203,31 +207,10 @@ namespace
         triangles.swap(finer);
     }
 
-    void WriteSubdividedBunny(const fs::path& folder, const std::string& bunny)
+    // A binary little-endian PLY file of float vertices and int triangles, written atomically.
+    void WriteMesh(const fs::path& target, const std::vector<Point<double, 3>>& vertices,
+                   const std::vector<SimplexIndex<2, int>>& triangles)
     {
-        const fs::path target = folder / "bunny4.ply";
-        if (fs::exists(target))
-        {
-            std::printf("bunny4: kept\n");
-            return;
-        }
-        const double start = Quor::Time();
-        std::vector<Point<double, 3>> vertices;
-        std::vector<SimplexIndex<2, int>> triangles;
-        int format = 0;
-        try
-        {
-            PLY::ReadTriangles(bunny, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices,
-                               triangles, format);
-        }
-        catch (const Quor::Exception& e)
-        {
-            std::fprintf(stderr, "%s\n", e.what());
-            std::exit(EXIT_FAILURE);
-        }
-        const std::size_t original = triangles.size();
-        for (int level = 0; level < 4; level++) Subdivide(vertices, triangles);
-
         std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices.size()) +
                              "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
                              std::to_string(triangles.size()) +
@@ -256,6 +239,87 @@ namespace
         if (!out.open(target.string())) Fail("could not write " + target.string());
         const bool written = std::fwrite(data.data(), 1, data.size(), out.stream()) == data.size();
         if (!out.commit(written)) Fail("could not write " + target.string());
+    }
+
+    // The surface of [0, 4] x [0, 1] x [0, 1]: every face a grid of squares of side 1/64, each
+    // split into two triangles, ordered so that every triangle faces out of the box.
+    void WriteBox(const fs::path& folder)
+    {
+        const fs::path target = folder / "box4.ply";
+        if (fs::exists(target))
+        {
+            std::printf("box4: kept\n");
+            return;
+        }
+        const double start = Quor::Time();
+        constexpr int PerUnit = 64;
+        const int cells[3] = {4 * PerUnit, PerUnit, PerUnit};
+        std::vector<Point<double, 3>> vertices;
+        std::vector<SimplexIndex<2, int>> triangles;
+        // Face `axis` at the low (side 0) or high (side 1) end; u and v the other two axes in
+        // cyclic order, so that u x v points along +axis.
+        for (int axis = 0; axis < 3; axis++)
+            for (int side = 0; side < 2; side++)
+            {
+                const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+                const int first = int(vertices.size());
+                for (int j = 0; j <= cells[v]; j++)
+                    for (int i = 0; i <= cells[u]; i++)
+                    {
+                        Point<double, 3> p;
+                        p[axis] = side ? cells[axis] / double(PerUnit) : 0.0;
+                        p[u] = i / double(PerUnit);
+                        p[v] = j / double(PerUnit);
+                        vertices.push_back(p);
+                    }
+                const int row = cells[u] + 1;
+                for (int j = 0; j < cells[v]; j++)
+                    for (int i = 0; i < cells[u]; i++)
+                    {
+                        const int a = first + j * row + i, b = a + 1, c = a + row + 1, d = a + row;
+                        if (side)
+                        {
+                            triangles.push_back({{a, b, c}});
+                            triangles.push_back({{a, c, d}});
+                        }
+                        else
+                        {
+                            triangles.push_back({{a, c, b}});
+                            triangles.push_back({{a, d, c}});
+                        }
+                    }
+            }
+        WriteMesh(target, vertices, triangles);
+        std::printf("box4: %zu triangles, %zu vertices in %.1f s\n", triangles.size(), vertices.size(),
+                    Quor::Time() - start);
+    }
+
+    void WriteSubdividedBunny(const fs::path& folder, const std::string& bunny)
+    {
+        const fs::path target = folder / "bunny4.ply";
+        if (fs::exists(target))
+        {
+            std::printf("bunny4: kept\n");
+            return;
+        }
+        const double start = Quor::Time();
+        std::vector<Point<double, 3>> vertices;
+        std::vector<SimplexIndex<2, int>> triangles;
+        int format = 0;
+        try
+        {
+            PLY::ReadTriangles(bunny, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices,
+                               triangles, format);
+        }
+        catch (const Quor::Exception& e)
+        {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::exit(EXIT_FAILURE);
+        }
+        const std::size_t original = triangles.size();
+        for (int level = 0; level < 4; level++) Subdivide(vertices, triangles);
+
+        WriteMesh(target, vertices, triangles);
         std::printf("bunny4: %zu -> %zu triangles, %zu vertices in %.1f s\n", original, triangles.size(),
                     vertices.size(), Quor::Time() - start);
     }
@@ -265,7 +329,8 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "Usage: %s <folder> <bunny.ply> [ball256|ball512|blob256|blob512|bunny4 ...]\n", argv[0]);
+        std::fprintf(stderr, "Usage: %s <folder> <bunny.ply> [ball256|ball512|blob256|blob512|bunny4|box4 ...]\n",
+                     argv[0]);
         return EXIT_FAILURE;
     }
     const fs::path folder = argv[1];
@@ -274,11 +339,13 @@ int main(int argc, char** argv)
     if (error) Fail("could not create " + folder.string() + ": " + error.message());
 
     std::vector<std::string> inputs(argv + 3, argv + argc);
-    if (inputs.empty()) inputs = {"ball256", "blob256", "ball512", "blob512", "bunny4"};
+    if (inputs.empty()) inputs = {"ball256", "blob256", "ball512", "blob512", "bunny4", "box4"};
     for (const std::string& input : inputs)
     {
         if (input == "bunny4")
             WriteSubdividedBunny(folder, argv[2]);
+        else if (input == "box4")
+            WriteBox(folder);
         else if (input == "ball256" || input == "ball512" || input == "blob256" || input == "blob512")
             WriteStack(folder, input.substr(0, 4), std::stoi(input.substr(4)));
         else

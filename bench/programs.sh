@@ -23,7 +23,11 @@
 #   each also with --spacing 1 1 3 (jobs named <job>-s113, beside the isotropic ones);
 #   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
 #   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
-#   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side).
+#   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side);
+#   trisdf on a 4 x 1 x 1 box of 147456 triangles (box4), exact and banded, once in the depth-9
+#   cube with --scale 1 (the box's long side spans the cube) and once with --voxel at that cube's
+#   voxel size, 4/512 (jobs trisdf-box4-d9-* and trisdf-box4-voxel-*, side by side with --only
+#   'trisdf-box4-*'), so the cost of the box grid against its enclosing cube shows.
 # Runs are interleaved: every repetition goes once through all jobs, each on one thread and on
 # all of them, so slow phases of a shared machine spread over all jobs instead of one.
 #
@@ -110,7 +114,7 @@ if ((want_slicesdf)); then
     ((quick)) || inputs+=(ball512 blob512)
 fi
 if ((want_trisdf)); then
-    inputs+=(bunny4)
+    inputs+=(bunny4 box4)
 fi
 echo "== inputs in $cache"
 "$build/bin/make_bench_inputs" "$cache" "$repo/data/bunny.ply" "${inputs[@]}" || die "could not make the inputs"
@@ -157,6 +161,16 @@ if ((want_trisdf)); then
             done
         done
     done
+    if ((!quick)); then
+        # The box grid against its enclosing cube, at the cube's voxel size.
+        box=$cache/box4.ply
+        box_voxels=$((518 * 134 * 134))
+        add_job "trisdf-box4-d9-exact $((512 * 512 * 512)) trisdf --in $box --depth 9 --scale 1 --radius -1 --verbose"
+        add_job "trisdf-box4-voxel-exact $box_voxels trisdf --in $box --voxel 0.0078125 --radius -1 --verbose"
+        add_job "trisdf-box4-d9-band3 $((512 * 512 * 512)) trisdf --in $box --depth 9 --scale 1 --radius 3 --verbose"
+        add_job "trisdf-box4-voxel-band3 $box_voxels trisdf --in $box --voxel 0.0078125 --radius 3 --verbose"
+        long_jobs+=(trisdf-box4-d9-band3)
+    fi
 fi
 
 ((${#jobs[@]})) || die "no job matches '$only'"

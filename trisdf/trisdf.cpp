@@ -1,5 +1,7 @@
 // trisdf: the distance, in voxels, from the voxels of a 2^depth grid over the unit cube to a
-// triangle mesh read from a PLY file; unsigned, or with --signed negative inside the mesh.
+// triangle mesh read from a PLY file, or with --voxel, in model units, from the voxels of a grid of
+// that voxel size over the mesh's bounds; unsigned, or with --signed negative inside the mesh.
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/ConsoleReport.h"
 #include "lib/core/EntryPoint.h"
+#include "lib/core/Messages.h"
 #include "lib/core/Point.h"
 #include "lib/core/WorkerThreads.h"
 #include "lib/distance/MeshEDT.h"
@@ -34,8 +37,29 @@ namespace
     CmdLineParameter<int> LockDepth("lockDepth", 4);
     CmdLineParameter<int> Radius("radius", -1);
     CmdLineReadable Signed("signed");
+    CmdLineWords Voxel("voxel", 3);
+    CmdLineParameter<int> Pad("pad", 3);
 
-    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Scale, &Depth, &LockDepth, &Radius, &Signed, nullptr};
+    CmdLineReadable* Params[] = {&In,        &Out,    &Verbose, &Threads, &Scale, &Depth,
+                                 &LockDepth, &Radius, &Signed,  &Voxel,   &Pad,   nullptr};
+
+    const char* const Function = "trisdf";
+
+    // --voxel's sides: one for all three axes or one per axis. Whether they are positive and
+    // finite is the grid's to check.
+    std::array<double, 3> VoxelSizes()
+    {
+        const std::vector<std::string>& words = Voxel.words;
+        if (words.size() != 1 && words.size() != 3)
+            QUOR_ERROR(Function, "--", Voxel.name, " takes one voxel size or three (x y z), not ", words.size());
+        std::array<double, 3> sizes{};
+        for (std::size_t a = 0; a < 3; a++)
+        {
+            const std::string& word = words[words.size() == 1 ? 0 : a];
+            if (!ReadWholeNumber(word, sizes[a])) QUOR_ERROR(Function, "Voxel size is not a number: ", word);
+        }
+        return sizes;
+    }
 
     void ShowUsage(const char* path)
     {
@@ -48,6 +72,9 @@ namespace
                   << " <distance radius ( less than zero ? Saito : Danielsson )=" << Radius.value << "]" << std::endl;
         std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
         std::cout << "\t[--" << LockDepth.name << " <lock depth>=" << LockDepth.value << "]" << std::endl;
+        std::cout << "\t[--" << Voxel.name << " <voxel size> | <x size> <y size> <z size>]" << std::endl;
+        std::cout << "\t[--" << Pad.name << " <voxels of margin with --" << Voxel.name << ">=" << Pad.value << "]"
+                  << std::endl;
         std::cout << "\t[--" << Signed.name << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
     }
@@ -60,6 +87,12 @@ namespace
             ShowUsage(argv[0]);
             return EXIT_FAILURE;
         }
+        // The grid of a chosen voxel size has no depth or scale; asking for both is a mistake.
+        if (Voxel.set && (Depth.set || Scale.set))
+            QUOR_ERROR(Function, "--", Depth.name, " and --", Scale.name, " do not apply with --", Voxel.name);
+        if (Pad.set && !Voxel.set) QUOR_ERROR(Function, "--", Pad.name, " applies only with --", Voxel.name);
+        std::array<double, 3> voxelSizes{};
+        if (Voxel.set) voxelSizes = VoxelSizes();
         SetWorkerThreads(Threads.value);
 
         std::vector<Point<double, 3>> vertices;
@@ -76,6 +109,9 @@ namespace
         options.radius = Radius.value;
         options.lockDepth = LockDepth.value;
         options.signedDistances = Signed.set;
+        options.voxelGrid = Voxel.set;
+        options.voxelSize = voxelSizes;
+        options.pad = Pad.value;
         // Settings that cannot work are refused before anything else is said about the mesh.
         options = ValidatedOptions(mesh, options);
         if (Signed.set)

@@ -1,5 +1,6 @@
 #include "lib/core/CmdLineParser.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,24 @@ namespace Quor
     {
         set = true;
         return 0;
+    }
+
+    int CmdLineWords::read(char** argv, int argc)
+    {
+        set = true;
+        words.clear();
+        int count = 0;
+        while (count < argc && count < maxCount && std::strncmp(argv[count], "--", 2) != 0)
+            words.emplace_back(argv[count++]);
+        return count;
+    }
+
+    bool ReadWholeNumber(const std::string& word, double& value)
+    {
+        if (word.empty()) return false;
+        char* end = nullptr;
+        value = std::strtod(word.c_str(), &end);
+        return end == word.c_str() + word.size();
     }
 
     void CmdLineParse(int argc, char** argv, CmdLineReadable** params)

@@ -80,6 +80,25 @@ namespace Quor
         }
     };
 
+    // An option of one to `maxCount` value words: the words after its name up to the first that
+    // starts with "--" or the count, kept as they were given for the program to read (numbers
+    // that may come one or three at a time, say). `words` holds the last occurrence's words,
+    // possibly none.
+    class CmdLineWords : public CmdLineReadable
+    {
+    public:
+        std::vector<std::string> words;
+        int maxCount;
+
+        CmdLineWords(const std::string& name, int maxCount) : CmdLineReadable(name), maxCount(maxCount) {}
+
+        int read(char** argv, int argc) override;
+    };
+
+    // The whole word as a double (std::strtod, so "nan" and "inf" are numbers); false when it is
+    // empty or anything is left after the number.
+    bool ReadWholeNumber(const std::string& word, double& value);
+
     // Walks the words once; unknown or malformed words draw a warning and are skipped.
     void CmdLineParse(int argc, char** argv, CmdLineReadable** params);
 

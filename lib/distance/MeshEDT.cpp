@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "lib/core/Messages.h"
 #include "lib/core/WorkerThreads.h"
 #include "lib/distance/InsideSign.h"
 #include "lib/distance/SaitoDistances.h"
 #include "lib/distance/banded/NearestTriangles.h"
+#include "lib/mesh/BoxGrid.h"
 
 namespace Quor
 {
@@ -41,28 +43,58 @@ namespace Quor
         XForm<double, 4> gridToModel;
         if (options.radius < 0)
         {
-            const ModelGrid<unsigned int> squares = SaitoDistances(mesh, options, report);
-            gridToModel = squares.gridToModel;
-            out.distances = AllocateLike(squares.grid);
-            const std::int64_t count = static_cast<std::int64_t>(squares.grid.sampleCount());
-            float* roots = out.distances.samples();
-            const unsigned int* in = squares.grid.samples();
+            if (options.voxelGrid && !MakeBoxGrid(mesh, options.voxelSize, options.pad).isotropic())
+            {
+                ModelGrid<float> spaced = AnisotropicExactDistances(mesh, options, report);
+                gridToModel = spaced.gridToModel;
+                out.distances = std::move(spaced.grid);
+            }
+            else
+            {
+                // The squares of a box grid are in voxel units too, its voxels being cubes of side h.
+                const ModelGrid<unsigned int> squares = SaitoDistances(mesh, options, report);
+                gridToModel = squares.gridToModel;
+                out.distances = AllocateLike(squares.grid);
+                const std::int64_t count = static_cast<std::int64_t>(squares.grid.sampleCount());
+                float* roots = out.distances.samples();
+                const unsigned int* in = squares.grid.samples();
+                if (options.voxelGrid)
+                {
+                    const double h = squares.frame.spacing[0];
 #pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++)
-                roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
+                    for (std::int64_t i = 0; i < count; i++)
+                        roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])) * h);
+                }
+                else
+                {
+#pragma omp parallel for schedule(static)
+                    for (std::int64_t i = 0; i < count; i++)
+                        roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
+                }
+            }
         }
         else
         {
             const ModelGrid<NearestTriangle> nearest = NearestTriangles(mesh, options, report);
             gridToModel = nearest.gridToModel;
             out.distances = AllocateLike(nearest.grid);
-            // Unit-cube distances to voxel units, the product taken in single precision.
-            const float side = static_cast<float>(std::ldexp(1.0, options.depth));
             const std::int64_t count = static_cast<std::int64_t>(nearest.grid.sampleCount());
             float* roots = out.distances.samples();
             const NearestTriangle* in = nearest.grid.samples();
+            if (options.voxelGrid)
+            {
+                // The box frame's distances are model lengths already.
 #pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++) roots[i] = static_cast<float>(std::sqrt(in[i].distance2)) * side;
+                for (std::int64_t i = 0; i < count; i++) roots[i] = static_cast<float>(std::sqrt(in[i].distance2));
+            }
+            else
+            {
+                // Unit-cube distances to voxel units, the product taken in single precision.
+                const float side = static_cast<float>(std::ldexp(1.0, options.depth));
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < count; i++)
+                    roots[i] = static_cast<float>(std::sqrt(in[i].distance2)) * side;
+            }
         }
         out.gridToModel = ConvertXForm<float>(gridToModel);
         // The grid file holds the transform in single precision; a model too large for it
@@ -78,7 +110,9 @@ namespace Quor
             const SurfaceSamples surface = !options.closedMesh  ? SurfaceSamples::Unknown
                                            : options.radius < 0 ? SurfaceSamples::Zero
                                                                 : SurfaceSamples::HalfDiagonal;
-            out.uncertainSigns = ApplyInsideSign(out.distances, mesh, options.depth, options.scale, surface, report);
+            const SignFrame frame = options.voxelGrid ? BoxSignFrame(MakeBoxGrid(mesh, options.voxelSize, options.pad))
+                                                      : CubeSignFrame(mesh, options.depth, options.scale);
+            out.uncertainSigns = ApplyInsideSign(out.distances, mesh, frame, surface, report);
         }
         return out;
     }

@@ -1,9 +1,13 @@
-// Unsigned distances in voxel units from the voxels of a 2^depth grid to a triangle mesh.
+// Unsigned distances in voxel units from the voxels of a 2^depth grid to a triangle mesh, or, with
+// options.voxelGrid, in model units from the voxels of a grid of chosen voxel sizes over the
+// mesh's bounds (BoxGrid.h).
 //
 // A negative radius takes the exact path between voxel centres (SaitoDistances.h): 0 at the
 // voxels the surface touches. A radius of 0 or more takes the banded path to the triangles
-// themselves (banded/NearestTriangles.h), whose unit-cube distances are scaled by 2^depth; voxels
-// that no triangle reached hold +infinity. Samples are x fastest.
+// themselves (banded/NearestTriangles.h), whose unit-cube distances are scaled by 2^depth (a box
+// grid's are model lengths already); voxels that no triangle reached hold +infinity. On a box
+// grid the exact path's roots are multiplied by the voxel side, and unequal sides are refused
+// for now (AnisotropicExactDistances). Samples are x fastest.
 //
 // With options.signedDistances, either path's distances are then negated at the voxels whose
 // centre lies inside the mesh (InsideSign.h): the magnitudes stay bit for bit those of the unsigned

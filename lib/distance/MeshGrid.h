@@ -5,6 +5,7 @@
 #include "lib/core/Matrix.h"
 #include "lib/core/Report.h"
 #include "lib/distance/MeshGridOptions.h"
+#include "lib/mesh/GridFrames.h"
 #include "lib/mesh/Rasterizer.h"
 
 namespace Quor
@@ -13,12 +14,16 @@ namespace Quor
     struct MeshRaster
     {
         Grid grid;
-        XForm<double, 4> gridToModel;     // unitCubeToModel * inverse(UnitCubeToGrid(depth))
-        XForm<double, 4> unitCubeToModel; // the inverse of the rasterizer's fit
+        XForm<double, 4> gridToModel; // voxel (i, j, k) to its model-space centre
+        // Where the path measures: for the cube the unit cube (the inverse of the inverse of the
+        // rasterizer's fit, spacing 2^-depth); for a grid of chosen voxel sizes the box frame
+        // (BoxGrid::boxFrame).
+        PathFrame frame;
     };
 
-    // Rasterizes the mesh (model coordinates) with the options' depth and scale, which the caller
-    // has validated (ValidatedOptions), keeping only a mark per voxel (Rasterizer::RasterizeMarks).
+    // Rasterizes the mesh (model coordinates) with the options' depth and scale, or into the box
+    // grid of the options' voxel sizes and pad, which the caller has validated (ValidatedOptions),
+    // keeping only a mark per voxel (Rasterizer::RasterizeMarks).
     // Reports the detail stage "Rasterized: " and the rasterizer's progress.
     MeshRaster<RegularGrid<unsigned char, 3>> RasterizeMeshMarks(const SimplicialComplex<double, 3, 2>& mesh,
                                                                  const MeshGridOptions& options, Report& report);

@@ -2,6 +2,8 @@
 // distance paths.
 #pragma once
 
+#include <array>
+
 #include "lib/mesh/SimplicialComplex.h"
 
 namespace Quor
@@ -13,6 +15,12 @@ namespace Quor
         int radius = -1;   // search box half side in voxels for the banded path; negative: exact path
         int lockDepth = 4; // 2^lockDepth lock blocks per side for rasterizers that take locks; 0 or more
         int threads = 0;   // OpenMP workers for GetMeshEDT; 0: the caller's OpenMP setting
+        // A grid of voxels of the model-space sides voxelSize (x, y, z) over the mesh's bounding
+        // box, with `pad` voxels of margin on every side (BoxGrid.h), in place of the 2^depth cube:
+        // depth and scale are then not used, and distances are in model units.
+        bool voxelGrid = false;
+        std::array<double, 3> voxelSize = {1, 1, 1}; // each positive and finite
+        int pad = 3;                                 // 0 or more
         // GetMeshEDT negates the distances of the voxels whose centre is inside the mesh (|w| >= 1/2
         // for its generalized winding number); the distance paths do not look at it.
         bool signedDistances = false;
@@ -25,7 +33,8 @@ namespace Quor
 
     // The options as the paths use them, checked once: depth, lock depth and scale in range and a
     // mesh that is not empty (error reports otherwise, as the rasterizer gives them), a lock depth
-    // above depth lowered to depth with a warning. Checking the result again changes nothing and
-    // reports nothing. The thread count is checked where it is applied.
+    // above depth lowered to depth with a warning. With voxelGrid, the voxel sizes, the pad and
+    // the mesh as MakeBoxGrid checks them instead (depth, scale and lock depth are not used). Checking the result again
+    // changes nothing and reports nothing. The thread count is checked where it is applied.
     MeshGridOptions ValidatedOptions(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options);
 } // namespace Quor

@@ -23,11 +23,23 @@ namespace Quor
         }
         try
         {
-            return {SquaredEDT(marks.grid, report), marks.gridToModel};
+            return {SquaredEDT(marks.grid, report), marks.gridToModel, marks.frame};
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", marks.grid.res[0], "^3 voxels");
+            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", marks.grid.res[0], " x ",
+                       marks.grid.res[1], " x ", marks.grid.res[2], " voxels");
         }
+    }
+
+    ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
+                                               const MeshGridOptions& options, Report&)
+    {
+        ValidatedOptions(mesh, options);
+        // Integer squares in voxel units cannot weigh the axes differently: this needs an EDT with
+        // a spacing per axis, which this path does not have yet.
+        QUOR_ERROR("Quor::AnisotropicExactDistances", "Anisotropic voxels (", options.voxelSize[0], " x ",
+                   options.voxelSize[1], " x ", options.voxelSize[2],
+                   ") need the banded path (a radius of 0 or more) for now");
     }
 } // namespace Quor

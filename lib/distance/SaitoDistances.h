@@ -6,6 +6,9 @@
 // triangles. A mesh that touches no voxel leaves the far value 3 * 4^depth everywhere. The result
 // carries the transform from grid to model coordinates (GridFrames.h). No square roots are taken
 // here. The options' radius and threads are not used.
+//
+// With options.voxelGrid the grid is the box grid of the options' voxel sizes (BoxGrid.h) and the
+// squares are still in voxel units, which are model units over h for equal sides h.
 #pragma once
 
 #include "lib/core/Report.h"
@@ -21,4 +24,10 @@ namespace Quor
     // cannot be allocated is an error report.
     ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                                            Report& report = Report::Silent());
+
+    // The exact path on a box grid whose voxel sides differ: distances in model units between voxel
+    // centres, which integer squares in voxel units cannot give. Refused for now (an error report
+    // after the options' validation); it is the one place that will run an EDT weighted per axis.
+    ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
+                                               const MeshGridOptions& options, Report& report = Report::Silent());
 } // namespace Quor

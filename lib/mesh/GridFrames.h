@@ -8,6 +8,7 @@
 // then to model space.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -37,11 +38,33 @@ namespace Quor
     // it is computed.
     inline double VoxelCentre(std::int64_t i, unsigned int n) { return (static_cast<double>(i) + 0.5) / n; }
 
-    // A grid with the transform from its grid coordinates to model coordinates.
+    // The centre of cell i along an axis whose cells are `spacing` long, in a frame where cell 0
+    // starts at 0. For spacing 1/n with n a power of two this is the bits of VoxelCentre(i, n),
+    // since scaling by a power of two is exact either way.
+    inline double CellCentre(std::int64_t i, double spacing) { return (static_cast<double>(i) + 0.5) * spacing; }
+
+    // Where a distance path measures: the frame that the mesh is moved into, in which voxel
+    // (i, j, k) is the box of sides spacing[a] starting at (i spacing[0], j spacing[1],
+    // k spacing[2]). The 2^depth cube uses the unit cube (spacing 1/2^depth); a grid of chosen
+    // voxel sizes uses model coordinates minus the grid's corner, so lengths are model lengths.
+    struct PathFrame
+    {
+        XForm<double, 4> modelToFrame;
+        std::array<double, 3> spacing = {1, 1, 1};
+
+        Point<double, 3> centre(std::int64_t i, std::int64_t j, std::int64_t k) const
+        {
+            return Point<double, 3>{{CellCentre(i, spacing[0]), CellCentre(j, spacing[1]), CellCentre(k, spacing[2])}};
+        }
+    };
+
+    // A grid with the transform from its grid coordinates to model coordinates, and the frame
+    // its path measured in.
     template <typename Sample>
     struct ModelGrid
     {
         RegularGrid<Sample, 3> grid;
         XForm<double, 4> gridToModel;
+        PathFrame frame;
     };
 } // namespace Quor

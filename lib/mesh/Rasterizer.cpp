@@ -333,11 +333,9 @@ namespace Quor
         // The fit shared by every output, after the depth (and the lock depth) have been checked:
         // the transform to the unit cube and its inverse, the triangle count within 32-bit
         // indices.
-        int Prepare(const SimplicialComplex<double, 3, 2>& complex, XForm<double, 4>& modelToUnitCube,
-                    XForm<double, 4>& unitCubeToModel, double scale)
+        int Prepare(const SimplicialComplex<double, 3, 2>& complex, const XForm<double, 4>& modelToUnitCube,
+                    XForm<double, 4>& unitCubeToModel)
         {
-            using R = Rasterizer<double, 3>;
-            modelToUnitCube = R::_ModelToUnitCube(complex, scale);
             bool inverted = false;
             unitCubeToModel = modelToUnitCube.Inverse(inverted);
             if (!inverted)
@@ -346,6 +344,23 @@ namespace Quor
             if (complex.size() > static_cast<std::size_t>(INT_MAX))
                 QUOR_ERROR(RasterizeFunction, "Too many triangles: ", complex.size(), " (at most ", INT_MAX, ")");
             return static_cast<int>(complex.size());
+        }
+
+        int Prepare(const SimplicialComplex<double, 3, 2>& complex, XForm<double, 4>& modelToUnitCube,
+                    XForm<double, 4>& unitCubeToModel, double scale)
+        {
+            modelToUnitCube = Rasterizer<double, 3>::_ModelToUnitCube(complex, scale);
+            return Prepare(complex, modelToUnitCube, unitCubeToModel);
+        }
+
+        // The part of the 2^depth cube that an output keeps: the first res[a] voxels along each
+        // axis, all of them in range.
+        void CheckKeptBox(int depth, const std::array<unsigned int, 3>& res)
+        {
+            for (unsigned int a = 0; a < 3; a++)
+                if (res[a] == 0 || res[a] > (1u << depth))
+                    QUOR_ERROR(RasterizeFunction, "Kept box out of range: ", res[a], " voxels along axis ", a,
+                               " of a cube of ", 1u << depth);
         }
 
         // Clips triangle i to the closed unit cube and walks its pieces down the octree to emit.
@@ -492,22 +507,33 @@ namespace Quor
                                           Report& report)
     {
         CheckDepth(depth);
+        const XForm<double, 4> modelToUnitCube = _ModelToUnitCube(complex, scale);
+        const unsigned int n = 1u << depth;
+        return RasterizeMarks(complex, depth, modelToUnitCube, {n, n, n}, report);
+    }
+
+    Rasterized<RegularGrid<unsigned char, 3>>
+    Rasterizer<double, 3>::RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                          const XForm<double, 4>& modelToUnitCube,
+                                          const std::array<unsigned int, 3>& res, Report& report)
+    {
+        CheckDepth(depth);
+        CheckKeptBox(depth, res);
         Rasterized<RegularGrid<unsigned char, 3>> out;
         RegularGrid<unsigned char, 3>& marks = out.grid;
-        XForm<double, 4> modelToUnitCube;
-        const int count = Prepare(complex, modelToUnitCube, out.unitCubeToModel, scale);
+        const int count = Prepare(complex, modelToUnitCube, out.unitCubeToModel);
 
-        const unsigned int res = 1u << depth;
         try
         {
-            marks.resize(res, res, res);
+            marks.resize(res);
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(RasterizeFunction, "Cannot allocate the marks of a grid of ", res, "^3 voxels");
+            QUOR_ERROR(RasterizeFunction, "Cannot allocate the marks of a grid of ", res[0], " x ", res[1], " x ",
+                       res[2], " voxels");
         }
         unsigned char* flags = marks.samples();
-        const std::uint64_t n = res;
+        const std::uint64_t n0 = res[0], n1 = res[1], n2 = res[2];
         const std::int64_t voxels = static_cast<std::int64_t>(marks.sampleCount());
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < voxels; i++) flags[i] = 0;
@@ -516,9 +542,10 @@ namespace Quor
                       {
                           return [&](int, const Triangle&, const _RegularGridIndex& voxel)
                           {
+                              if (voxel.x >= n0 || voxel.y >= n1 || voxel.z >= n2) return;
                               // Every writer stores the same value; relaxed atomics keep that race
                               // well defined.
-                              std::atomic_ref<unsigned char>(flags[(voxel.z * n + voxel.y) * n + voxel.x])
+                              std::atomic_ref<unsigned char>(flags[(voxel.z * n1 + voxel.y) * n0 + voxel.x])
                                   .store(1, std::memory_order_relaxed);
                           };
                       });
@@ -529,11 +556,23 @@ namespace Quor
                                                                          int depth, double scale, Report& report)
     {
         CheckDepth(depth);
+        const XForm<double, 4> modelToUnitCube = _ModelToUnitCube(complex, scale);
+        const unsigned int n = 1u << depth;
+        return RasterizeTriangles(complex, depth, modelToUnitCube, {n, n, n}, report);
+    }
+
+    Rasterized<VoxelTriangles> Rasterizer<double, 3>::RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex,
+                                                                         int depth,
+                                                                         const XForm<double, 4>& modelToUnitCube,
+                                                                         const std::array<unsigned int, 3>& res,
+                                                                         Report& report)
+    {
+        CheckDepth(depth);
+        CheckKeptBox(depth, res);
         Rasterized<VoxelTriangles> result;
-        XForm<double, 4> modelToUnitCube;
-        const int count = Prepare(complex, modelToUnitCube, result.unitCubeToModel, scale);
-        const unsigned int res = 1u << depth;
-        const std::uint64_t n = res;
+        const int count = Prepare(complex, modelToUnitCube, result.unitCubeToModel);
+        const std::uint64_t n0 = res[0], n1 = res[1], n2 = res[2];
+        const std::uint64_t plane = n0 * n1;
 
         // Each thread records its pieces as (voxel, triangle) entries.
         std::vector<std::vector<VoxelEntry>> buffers;
@@ -549,40 +588,42 @@ namespace Quor
                       [&](int thread)
                       {
                           std::vector<VoxelEntry>* buffer = &buffers[static_cast<std::size_t>(thread)];
-                          return [buffer, n](int i, const Triangle&, const _RegularGridIndex& voxel) {
-                              buffer->push_back(VoxelEntry{(voxel.z * n + voxel.y) * n + voxel.x, i});
+                          return [buffer, n0, n1, n2](int i, const Triangle&, const _RegularGridIndex& voxel)
+                          {
+                              if (voxel.x >= n0 || voxel.y >= n1 || voxel.z >= n2) return;
+                              buffer->push_back(VoxelEntry{(voxel.z * n1 + voxel.y) * n0 + voxel.x, i});
                           };
                       });
 
         VoxelTriangles& out = result.grid;
-        out.res = {res, res, res};
-        out.wordsPerRow = (n + 63) / 64;
+        out.res = res;
+        out.wordsPerRow = (n0 + 63) / 64;
         try
         {
             // Group the entries by slice (a counting sort, buffers taken in thread order), then sort
             // each slice by voxel and triangle and drop repeated triangles.
             const std::size_t threads = buffers.size();
             // sliceStart[z * threads + t]: where the entries of slice z from thread t begin.
-            std::vector<std::uint64_t> sliceStart(threads * n + 1, 0);
+            std::vector<std::uint64_t> sliceStart(threads * n2 + 1, 0);
             const auto countAt = [&](std::size_t thread, std::uint64_t z) -> std::uint64_t&
             { return sliceStart[z * threads + thread + 1]; };
             for (std::size_t t = 0; t < threads; t++)
-                for (const VoxelEntry& e : buffers[t]) countAt(t, e.voxel / (n * n))++;
+                for (const VoxelEntry& e : buffers[t]) countAt(t, e.voxel / plane)++;
             for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
-            const std::uint64_t total = sliceStart[threads * n];
+            const std::uint64_t total = sliceStart[threads * n2];
             std::vector<VoxelEntry> entries(total);
             std::vector<std::uint64_t> next(sliceStart.begin(),
-                                            sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n));
+                                            sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n2));
 #pragma omp parallel for schedule(static, 1)
             for (std::size_t t = 0; t < threads; t++)
             {
-                for (const VoxelEntry& e : buffers[t]) entries[next[(e.voxel / (n * n)) * threads + t]++] = e;
+                for (const VoxelEntry& e : buffers[t]) entries[next[(e.voxel / plane) * threads + t]++] = e;
                 std::vector<VoxelEntry>().swap(buffers[t]);
             }
 
             // Per slice: sort, count the distinct voxels and triangles.
-            std::vector<std::uint64_t> sliceVoxels(n + 1, 0), sliceTriangles(n + 1, 0);
-            const std::int64_t slices = static_cast<std::int64_t>(n);
+            std::vector<std::uint64_t> sliceVoxels(n2 + 1, 0), sliceTriangles(n2 + 1, 0);
+            const std::int64_t slices = static_cast<std::int64_t>(n2);
 #pragma omp parallel for schedule(dynamic, 1)
             for (std::int64_t z = 0; z < slices; z++)
             {
@@ -601,16 +642,16 @@ namespace Quor
                 sliceVoxels[static_cast<std::size_t>(z) + 1] = voxels;
                 sliceTriangles[static_cast<std::size_t>(z) + 1] = kept;
             }
-            for (std::uint64_t z = 0; z < n; z++)
+            for (std::uint64_t z = 0; z < n2; z++)
             {
                 sliceVoxels[z + 1] += sliceVoxels[z];
                 sliceTriangles[z + 1] += sliceTriangles[z];
             }
 
-            out.occupied.assign(out.wordsPerRow * n * n, 0);
+            out.occupied.assign(out.wordsPerRow * n1 * n2, 0);
             out.rank.assign(out.occupied.size(), 0);
-            out.starts.assign(sliceVoxels[n] + 1, 0);
-            out.triangles.assign(sliceTriangles[n], 0);
+            out.starts.assign(sliceVoxels[n2] + 1, 0);
+            out.triangles.assign(sliceTriangles[n2], 0);
 #pragma omp parallel for schedule(dynamic, 1)
             for (std::int64_t z = 0; z < slices; z++)
             {
@@ -624,14 +665,14 @@ namespace Quor
                     if (newVoxel)
                     {
                         out.starts[voxel++] = kept;
-                        const std::uint64_t x = e->voxel % n, row = e->voxel / n;
+                        const std::uint64_t x = e->voxel % n0, row = e->voxel / n0;
                         out.occupied[row * out.wordsPerRow + x / 64] |= std::uint64_t(1) << (x % 64);
                     }
                     if (newVoxel || e[-1].triangle != e->triangle) out.triangles[kept++] = e->triangle;
                 }
                 // Ranks within the slice, from the slice's first occupied voxel.
                 std::uint64_t before = sliceVoxels[static_cast<std::size_t>(z)];
-                const std::uint64_t words = out.wordsPerRow * n;
+                const std::uint64_t words = out.wordsPerRow * n1;
                 for (std::uint64_t w = static_cast<std::uint64_t>(z) * words;
                      w < static_cast<std::uint64_t>(z + 1) * words; w++)
                 {
@@ -643,7 +684,8 @@ namespace Quor
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(RasterizeFunction, "Cannot allocate the triangle lists of a grid of ", res, "^3 voxels");
+            QUOR_ERROR(RasterizeFunction, "Cannot allocate the triangle lists of a grid of ", res[0], " x ", res[1],
+                       " x ", res[2], " voxels");
         }
         return result;
     }

@@ -12,6 +12,7 @@
 // met by the workers are thrown once, on the calling thread, after they have all stopped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -95,6 +96,23 @@ namespace Quor
         // RasterizeMarks.
         static Rasterized<VoxelTriangles> RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
                                                              double scale, Report& report = Report::Silent());
+
+        // RasterizeMarks and RasterizeTriangles with the caller's transform into the unit cube in
+        // place of the fit, keeping only the voxels [0, res[0]) x [0, res[1]) x [0, res[2]) of the
+        // 2^depth cube: pieces beyond that box are dropped, and the output has resolution `res`
+        // (each side in [1, 2^depth], error reports otherwise). The returned unitCubeToModel is the
+        // transform's inverse (an error report when it has none). The transform may scale the axes
+        // differently: it maps boxes to boxes, so the voxels a piece overlaps are the voxels of
+        // model space that the triangle overlaps.
+        static Rasterized<RegularGrid<unsigned char, 3>> RasterizeMarks(const SimplicialComplex<double, 3, 2>& complex,
+                                                                        int depth,
+                                                                        const XForm<double, 4>& modelToUnitCube,
+                                                                        const std::array<unsigned int, 3>& res,
+                                                                        Report& report = Report::Silent());
+        static Rasterized<VoxelTriangles> RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                             const XForm<double, 4>& modelToUnitCube,
+                                                             const std::array<unsigned int, 3>& res,
+                                                             Report& report = Report::Silent());
 
         // Cuts a K-simplex (K = 0, 1, 2) by the zero level of the linear function with the given
         // corner values: parts where it is not positive are appended to `back`, the others to

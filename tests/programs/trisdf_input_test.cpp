@@ -42,7 +42,7 @@ namespace
     }
 } // namespace
 
-TEST(TrisdfInput, WithoutArgumentsPrintsTheTenUsageLinesAndFails)
+TEST(TrisdfInput, WithoutArgumentsPrintsTheTwelveUsageLinesAndFails)
 {
     const std::string path = QuorTest::BinaryPath("trisdf");
     const auto result = RunProgram("trisdf", {});
@@ -59,6 +59,8 @@ TEST(TrisdfInput, WithoutArgumentsPrintsTheTenUsageLinesAndFails)
         "\t[--radius <distance radius ( less than zero ? Saito : Danielsson )=-1]",
         "\t[--threads <num threads>=" + threads + "]",
         "\t[--lockDepth <lock depth>=4]",
+        "\t[--voxel <voxel size> | <x size> <y size> <z size>]",
+        "\t[--pad <voxels of margin with --voxel>=3]",
         "\t[--signed]",
         "\t[--verbose]",
     };

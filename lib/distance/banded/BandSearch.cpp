@@ -9,9 +9,9 @@
 
 namespace Quor
 {
-    void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::vector<std::uint64_t>& band,
-                    const std::vector<NeighborOffset>& table, const CompactTriangle* triangles,
-                    std::size_t triangleCount, Report& report)
+    void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
+                    const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table,
+                    const CompactTriangle* triangles, std::size_t triangleCount, Report& report)
     {
         const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
         const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
@@ -51,7 +51,7 @@ namespace Quor
                             for (std::uint64_t word = bits[w]; word; word &= word - 1)
                             {
                                 const std::int64_t x = w * 64 + std::countr_zero(word);
-                                out[x] = NearestInBox(x, y, z, sparse, table, triangles, *marks);
+                                out[x] = NearestInBox(x, y, z, sparse, spacing, table, triangles, *marks);
                             }
                     });
             }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,15 +52,14 @@ namespace Quor
     };
 
     // The nearest of the triangles filed in the box `table` around voxel (x, y, z) of `sparse`'s
-    // grid, measured from the voxel's centre through `triangles`; NearestTriangle::None() when the
-    // box holds none.
+    // grid, measured from the voxel's centre (CellCentre with the voxel sides `spacing`) through
+    // `triangles`; NearestTriangle::None() when the box holds none.
     inline NearestTriangle NearestInBox(std::int64_t x, std::int64_t y, std::int64_t z, const VoxelTriangles& sparse,
-                                        const std::vector<NeighborOffset>& table, const CompactTriangle* triangles,
-                                        SearchMarks& marks)
+                                        const std::array<double, 3>& spacing, const std::vector<NeighborOffset>& table,
+                                        const CompactTriangle* triangles, SearchMarks& marks)
     {
         const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
-        const Point<double, 3> p{
-            {VoxelCentre(x, sparse.res[0]), VoxelCentre(y, sparse.res[1]), VoxelCentre(z, sparse.res[2])}};
+        const Point<double, 3> p{{CellCentre(x, spacing[0]), CellCentre(y, spacing[1]), CellCentre(z, spacing[2])}};
         const std::uint32_t stamp = marks.nextVoxel();
         std::uint32_t* const seen = marks.seen();
         double best = NearestTriangle::None().distance2;
@@ -112,7 +112,7 @@ namespace Quor
     // at `triangles`. Rows are shared among the worker threads; a progress meter "Computing
     // initial distances" counts them. A worker's marks that cannot be allocated are an error
     // report, thrown once every worker has stopped.
-    void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::vector<std::uint64_t>& band,
-                    const std::vector<NeighborOffset>& table, const CompactTriangle* triangles,
-                    std::size_t triangleCount, Report& report = Report::Silent());
+    void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
+                    const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table,
+                    const CompactTriangle* triangles, std::size_t triangleCount, Report& report = Report::Silent());
 } // namespace Quor

@@ -23,14 +23,12 @@ namespace Quor
         // The function that the banded path's error reports name.
         const char* const Function = "Quor::DanielssonDistances";
 
-        // The records of the triangles moved into the unit cube, made on the worker threads.
+        // The records of the triangles moved into the path's frame, made on the worker threads.
         LargeArray<CompactTriangle> TriangleRecords(const SimplicialComplex<double, 3, 2>& mesh,
-                                                    const XForm<double, 4>& unitCubeToModel)
+                                                    const XForm<double, 4>& modelToFrame)
         {
             LargeArray<CompactTriangle> records(mesh.size(), Function, "triangle records");
-            bool inverted = false;
-            const XForm<double, 4> modelToUnitCube = unitCubeToModel.Inverse(inverted);
-            const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToUnitCube);
+            const TransformedSimplicialComplex<double, 3, 2> unitCube(mesh, modelToFrame);
             const std::int64_t count = static_cast<std::int64_t>(records.size());
             ParallelErrors errors;
 #pragma omp parallel for schedule(static)
@@ -57,37 +55,39 @@ namespace Quor
         const std::array<unsigned int, 3> res = sparse.res;
         double start = Time();
 
-        const LargeArray<CompactTriangle> records = TriangleRecords(mesh, raster.unitCubeToModel);
+        const LargeArray<CompactTriangle> records = TriangleRecords(mesh, raster.frame.modelToFrame);
         const CompactTriangle* triangles = records.data();
         report.stage("Set keys: ", Time() - start, StageLevel::Detail);
 
         const unsigned int radius = static_cast<unsigned int>(std::max(checked.radius, 0));
-        const std::vector<NeighborOffset> table = NeighborTable(radius, res[0], 1.0 / res[0]);
+        const std::vector<NeighborOffset> table = NeighborTable(radius, res, raster.frame.spacing);
 
         // Initial distances: the nearest triangle filed within the search box.
         start = Time();
-        ModelGrid<NearestTriangle> out{RegularGrid<NearestTriangle, 3>(), raster.gridToModel};
+        ModelGrid<NearestTriangle> out{RegularGrid<NearestTriangle, 3>(), raster.gridToModel, raster.frame};
         RegularGrid<NearestTriangle, 3>& nearest = out.grid;
         std::vector<std::uint64_t> band;
         try
         {
             nearest.resize(res);
             nearest.adviseLargePages();
-            const std::int64_t reach =
-                table.empty() ? 0 : std::max({table.back().dx, table.back().dy, table.back().dz});
+            std::int64_t reach = 0;
+            for (const NeighborOffset& offset : table)
+                reach = std::max({reach, std::int64_t(offset.dx), std::int64_t(offset.dy), std::int64_t(offset.dz)});
             band = Band(sparse, reach);
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(Function, "Cannot allocate the nearest triangles of a grid of ", res[0], "^3 voxels");
+            QUOR_ERROR(Function, "Cannot allocate the nearest triangles of a grid of ", res[0], " x ", res[1], " x ",
+                       res[2], " voxels");
         }
-        SearchBand(nearest.samples(), sparse, band, table, triangles, records.size(), report);
+        SearchBand(nearest.samples(), sparse, raster.frame.spacing, band, table, triangles, records.size(), report);
         report.stage("Computed initial distances: ", Time() - start, StageLevel::Detail);
         sparse = VoxelTriangles(); // the sweeps need only the records
         std::vector<std::uint64_t>().swap(band);
 
         start = Time();
-        SweepVolume(nearest.samples(), res, triangles, report);
+        SweepVolume(nearest.samples(), res, raster.frame.spacing, triangles, report);
         report.stage("Propagated distances: ", Time() - start, StageLevel::Detail);
         return out;
     }

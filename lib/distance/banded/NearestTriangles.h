@@ -1,9 +1,12 @@
 // Distances from voxel centres to the triangles of a rasterized mesh, exact within a band and
 // propagated beyond it: the banded path.
 //
-// Everything is in unit-cube coordinates (GridFrames.h): voxel (x, y, z) of an n^3 grid has its
-// centre at ((x + 0.5)/n, (y + 0.5)/n, (z + 0.5)/n) and side h = 1/n. Results are squared
-// unit-cube distances; the caller takes roots and scales to voxel units.
+// Everything is in the path's frame (PathFrame, GridFrames.h): for the 2^depth cube the unit cube,
+// where voxel (x, y, z) of an n^3 grid has its centre at ((x + 0.5)/n, (y + 0.5)/n, (z + 0.5)/n)
+// and side h = 1/n; for a grid of chosen voxel sizes h_a (options.voxelGrid) model coordinates
+// minus the grid's corner, with centres ((x + 0.5) h_0, (y + 0.5) h_1, (z + 0.5) h_2). Results are
+// squared distances in that frame; the caller takes roots (and scales unit-cube ones to voxel
+// units).
 //
 // Stages: rasterize (only the triangles of each occupied voxel are kept); build one triangle
 // record per triangle (TriangleRecords.h); search, for every voxel of the band, the voxels of a
@@ -22,8 +25,9 @@
 
 namespace Quor
 {
-    // The nearest triangle of every voxel of the 2^depth grid, with the transform from grid to
-    // model coordinates. `options.radius` is the search box's half side in voxels (0: only a
+    // The nearest triangle of every voxel of the 2^depth grid (or of the box grid), with the
+    // transform from grid to model coordinates and the frame. `options.radius` is the search box's
+    // half side in voxels along every axis (0: only a
     // voxel's own list; a negative radius counts as 0); threads are not used. Validates the
     // options (ValidatedOptions). Reports the detail stages "Rasterized: ", "Set keys: ",
     // "Computed initial distances: " and "Propagated distances: ", with progress. A grid that

@@ -50,13 +50,14 @@ namespace Quor
             const CompactTriangle* triangles;
             std::vector<double> centresX, centresY;
 
-            SweepTables(const CompactTriangle* triangles, const std::array<unsigned int, 3>& res)
+            SweepTables(const CompactTriangle* triangles, const std::array<unsigned int, 3>& res,
+                        const std::array<double, 3>& spacing)
                 : triangles(triangles), centresX(res[0]), centresY(res[1])
             {
                 for (std::int64_t x = 0; x < res[0]; x++)
-                    centresX[static_cast<std::size_t>(x)] = VoxelCentre(x, res[0]);
+                    centresX[static_cast<std::size_t>(x)] = CellCentre(x, spacing[0]);
                 for (std::int64_t y = 0; y < res[1]; y++)
-                    centresY[static_cast<std::size_t>(y)] = VoxelCentre(y, res[1]);
+                    centresY[static_cast<std::size_t>(y)] = CellCentre(y, spacing[1]);
             }
         };
 
@@ -103,6 +104,12 @@ namespace Quor
     void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res, const CompactTriangle* triangles,
                      Report& report)
     {
+        SweepVolume(volume, res, {1.0 / res[0], 1.0 / res[1], 1.0 / res[2]}, triangles, report);
+    }
+
+    void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
+                     const std::array<double, 3>& spacing, const CompactTriangle* triangles, Report& report)
+    {
         const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
         const std::int64_t plane = n0 * n1;
         // The memo, filled by the workers so that its first touch is shared too.
@@ -111,7 +118,7 @@ namespace Quor
         const std::int64_t voxels = plane * n2;
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < voxels; i++) tried[i] = -1;
-        const SweepTables tables(triangles, res);
+        const SweepTables tables(triangles, res, spacing);
         const double* centresX = tables.centresX.data();
 
         // Rows [begin, end) of the transfer from slice `from` into slice z. Every voxel is written
@@ -121,7 +128,7 @@ namespace Quor
             NearestTriangle* slice = volume + z * plane;
             int* sliceTried = tried + z * plane;
             const NearestTriangle* source = volume + from * plane;
-            Point<double, 3> p{{0, 0, VoxelCentre(z, res[2])}};
+            Point<double, 3> p{{0, 0, CellCentre(z, spacing[2])}};
             for (std::int64_t y = begin; y < end; y++)
             {
                 p[1] = tables.centresY[static_cast<std::size_t>(y)];
@@ -171,7 +178,7 @@ namespace Quor
                                  left = pending.load(std::memory_order_acquire))
                                 pending.wait(left, std::memory_order_acquire);
                             if (errors.failed()) return false;
-                            q[2] = VoxelCentre(z, res[2]);
+                            q[2] = CellCentre(z, spacing[2]);
                             SweepSliceOnce(volume + z * plane, tried + z * plane, res, tables, q);
                             progress->advance();
                             return true;

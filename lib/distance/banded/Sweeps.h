@@ -15,11 +15,16 @@
 
 namespace Quor
 {
-    // `triangles` are the records that the samples' indices refer to; voxel centres as
-    // VoxelCentre (GridFrames.h) gives them for the resolution `res`. A progress meter
+    // `triangles` are the records that the samples' indices refer to; voxel (i, j, k) has its
+    // centre at CellCentre (GridFrames.h) of i, j, k with the voxel sides `spacing`. A progress meter
     // "Propagating distances" counts the slice steps. A memo that cannot be allocated is an error
     // report; an error on any worker (or in the report) stops the sweeps and is thrown after the
     // team has ended.
+    void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
+                     const std::array<double, 3>& spacing, const CompactTriangle* triangles,
+                     Report& report = Report::Silent());
+
+    // The same over the unit cube: spacing 1 / res[a] along axis a.
     void SweepVolume(NearestTriangle* volume, const std::array<unsigned int, 3>& res, const CompactTriangle* triangles,
                      Report& report = Report::Silent());
 } // namespace Quor

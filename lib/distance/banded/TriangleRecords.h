@@ -4,7 +4,7 @@
 // CompactTriangle is the 192-byte record of a key that the band search and the sweeps read, with
 // a bounding ball for skipping far triangles. Both measure through one nearest-point routine, so
 // their distances are the same bits. NearestTriangle is the per-voxel result. Coordinates are
-// unit-cube coordinates (GridFrames.h) wherever the banded path uses these.
+// those of the banded path's frame (PathFrame, GridFrames.h) wherever it uses these.
 #pragma once
 
 #include <algorithm>
@@ -163,7 +163,7 @@ namespace Quor
 #pragma pack(push, 4)
     struct NearestTriangle
     {
-        double distance2; // squared unit-cube distance, +infinity for none
+        double distance2; // squared distance in the path's frame, +infinity for none
         int triangle;     // index into the keys, -1 for none
 
         static NearestTriangle None() { return {std::numeric_limits<double>::infinity(), -1}; }
