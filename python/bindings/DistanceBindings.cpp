@@ -1,0 +1,193 @@
+// quor.edt and quor.signed_edt: the distance transforms of numpy masks and label volumes.
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <type_traits>
+
+#include "Bindings.h"
+#include "GILFreeCall.h"
+#include "GridArrays.h"
+#include "lib/distance/SignedLabelEDT.h"
+#include "lib/distance/SpacedEDT.h"
+#include "lib/distance/SquaredEDT.h"
+
+namespace QuorPython
+{
+    namespace
+    {
+        using Spacing = std::optional<std::array<double, 3>>;
+
+        // Seeds of the transform: the zero samples, scipy's background. Returns whether any is.
+        template <typename Word>
+        bool MarkZeros(const Word* input, unsigned char* seeds, std::int64_t count)
+        {
+            unsigned char found = 0;
+#pragma omp parallel for schedule(static) reduction(| : found)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                seeds[i] = input[i] == 0;
+                found |= seeds[i];
+            }
+            return found;
+        }
+
+        bool MarkZeros(const py::array& input, unsigned char* seeds, std::int64_t count)
+        {
+            // Zero is the all-zero pattern in every integer type and in bool, so the width decides.
+            const void* data = input.data();
+            switch (input.itemsize())
+            {
+            case 1:
+                return MarkZeros(static_cast<const std::uint8_t*>(data), seeds, count);
+            case 2:
+                return MarkZeros(static_cast<const std::uint16_t*>(data), seeds, count);
+            case 4:
+                return MarkZeros(static_cast<const std::uint32_t*>(data), seeds, count);
+            case 8:
+                return MarkZeros(static_cast<const std::uint64_t*>(data), seeds, count);
+            default:
+                throw py::type_error("input must have bool or integer elements");
+            }
+        }
+
+        // Squared distances to float distances in place, each the correctly rounded square root.
+        // Below 2^24 the squares are exact floats and the float root is correctly rounded by
+        // itself; above, the double root rounded to float is (53 >= 2 * 24 + 2 bits).
+        void SquareRootsInPlace(Quor::RegularGrid<unsigned int, 3>& grid)
+        {
+            const std::int64_t count = static_cast<std::int64_t>(grid.sampleCount());
+            std::uint32_t* d = grid.samples();
+            const std::uint64_t far = static_cast<std::uint64_t>(grid.res[0]) * grid.res[0] +
+                                      static_cast<std::uint64_t>(grid.res[1]) * grid.res[1] +
+                                      static_cast<std::uint64_t>(grid.res[2]) * grid.res[2];
+            if (far < (std::uint64_t(1) << 24))
+            {
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < count; i++)
+                    d[i] = std::bit_cast<std::uint32_t>(std::sqrt(static_cast<float>(static_cast<std::int32_t>(d[i]))));
+            }
+            else
+            {
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < count; i++)
+                    d[i] = std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(static_cast<double>(d[i]))));
+            }
+        }
+
+        Quor::RegularGrid<unsigned int, 3> Infinite(const std::array<unsigned int, 3>& res)
+        {
+            Quor::RegularGrid<unsigned int, 3> grid;
+            grid.resize(res);
+            const std::int64_t count = static_cast<std::int64_t>(grid.sampleCount());
+            const std::uint32_t infinity = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++) grid[i] = infinity;
+            return grid;
+        }
+
+        py::array_t<float> EDT(const py::array& input, const Spacing& spacing, int threads, bool progress)
+        {
+            const std::array<unsigned int, 3> res = GridResolution(input, "input");
+            RequireGridLayout(input, static_cast<std::size_t>(input.itemsize()), "input");
+            SignalCheckingReport report(progress);
+            Quor::RegularGrid<unsigned int, 3> distances =
+                CallWithoutGIL(report, threads,
+                               [&]
+                               {
+                                   Quor::RegularGrid<unsigned int, 3> result;
+                                   {
+                                       Quor::RegularGrid<unsigned char, 3> seeds;
+                                       seeds.resize(res);
+                                       seeds.adviseLargePages();
+                                       const auto count = static_cast<std::int64_t>(seeds.sampleCount());
+                                       // No zero anywhere: no voxel has a nearest zero, so every distance is infinite.
+                                       if (!MarkZeros(input, seeds.samples(), count)) return Infinite(res);
+                                       if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
+                                           return Quor::SpacedEDT(seeds, *spacing, report);
+                                       result = Quor::SquaredEDT(seeds, report);
+                                   }
+                                   SquareRootsInPlace(result);
+                                   return result;
+                               });
+            return GridArray<float>(std::move(distances));
+        }
+
+        // The labels as the library's 32-bit labels; a value outside 0 .. 2^32 - 1 is a
+        // ValueError. Returns false when one is.
+        template <typename Value>
+        bool CopyLabels(const Value* labels, unsigned int* out, std::int64_t count)
+        {
+            bool fits = true;
+#pragma omp parallel for schedule(static) reduction(&& : fits)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                const Value v = labels[i];
+                if constexpr (std::is_signed_v<Value>) fits = fits && v >= 0;
+                if constexpr (sizeof(Value) > sizeof(unsigned int))
+                    fits = fits && static_cast<std::uint64_t>(v) <= std::numeric_limits<unsigned int>::max();
+                out[i] = static_cast<unsigned int>(v);
+            }
+            return fits;
+        }
+
+        bool CopyLabels(const py::array& labels, unsigned int* out, std::int64_t count)
+        {
+            const void* data = labels.data();
+            const bool isSigned = labels.dtype().kind() == 'i';
+            switch (labels.itemsize() * (isSigned ? -1 : 1))
+            {
+            case 1:
+                return CopyLabels(static_cast<const std::uint8_t*>(data), out, count);
+            case 2:
+                return CopyLabels(static_cast<const std::uint16_t*>(data), out, count);
+            case 4:
+                return CopyLabels(static_cast<const std::uint32_t*>(data), out, count);
+            case 8:
+                return CopyLabels(static_cast<const std::uint64_t*>(data), out, count);
+            case -1:
+                return CopyLabels(static_cast<const std::int8_t*>(data), out, count);
+            case -2:
+                return CopyLabels(static_cast<const std::int16_t*>(data), out, count);
+            case -4:
+                return CopyLabels(static_cast<const std::int32_t*>(data), out, count);
+            case -8:
+                return CopyLabels(static_cast<const std::int64_t*>(data), out, count);
+            default:
+                throw py::type_error("labels must have bool or integer elements");
+            }
+        }
+
+        py::array_t<float> SignedEDT(const py::array& labels, unsigned int target, const Spacing& spacing, int threads,
+                                     bool progress)
+        {
+            const std::array<unsigned int, 3> res = GridResolution(labels, "labels");
+            RequireGridLayout(labels, static_cast<std::size_t>(labels.itemsize()), "labels");
+            SignalCheckingReport report(progress);
+            bool fits = true;
+            Quor::RegularGrid<unsigned int, 3> distances = CallWithoutGIL(
+                report, threads,
+                [&]
+                {
+                    Quor::RegularGrid<unsigned int, 3> volume;
+                    volume.resize(res);
+                    volume.adviseLargePages();
+                    fits = CopyLabels(labels, volume.samples(), static_cast<std::int64_t>(volume.sampleCount()));
+                    if (!fits) return Quor::RegularGrid<unsigned int, 3>();
+                    return Quor::GetSignedEDT(std::move(volume), target, report,
+                                              spacing.value_or(std::array{1., 1., 1.}));
+                });
+            if (!fits) throw py::value_error("labels must lie in 0 .. 4294967295 (32 bits unsigned)");
+            return GridArray<float>(std::move(distances));
+        }
+    } // namespace
+
+    void AddDistanceBindings(py::module_& module)
+    {
+        using namespace pybind11::literals;
+        module.def("edt", &EDT, "input"_a, "spacing"_a, "threads"_a, "progress"_a);
+        module.def("signed_edt", &SignedEDT, "labels"_a, "label"_a, "spacing"_a, "threads"_a, "progress"_a);
+    }
+} // namespace QuorPython
