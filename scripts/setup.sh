@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs and runs them on the sample data in data/.
+# Installs what is missing, builds the programs and the Python module quor (build/python/quor/)
+# and runs the programs on the sample data in data/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_PYTHON=ON
 cmake --build build
 
 mkdir -p results
@@ -15,3 +16,4 @@ echo "== trisdf on the Stanford bunny: exact distances between voxel centres, 25
 echo "== trisdf on the Stanford bunny: distances to the triangles, band of 3 voxels, 128^3 =="
 ./build/bin/trisdf --in data/bunny.ply --depth 7 --radius 3 --out results/bunny_band.grid
 echo "Results are in results/."
+echo "The Python module: PYTHONPATH=$PWD/build/python /usr/bin/python3 -c 'import quor'"
