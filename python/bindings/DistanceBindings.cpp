@@ -88,30 +88,37 @@ namespace QuorPython
             return grid;
         }
 
-        py::array_t<float> EDT(const py::array& input, const Spacing& spacing, int threads, bool progress)
+        // The distances of the zero samples' transform, as float bits.
+        Quor::RegularGrid<unsigned int, 3> ZeroDistances(const py::array& input, const std::array<unsigned int, 3>& res,
+                                                         const Spacing& spacing, Quor::Report& report)
+        {
+            Quor::RegularGrid<unsigned int, 3> squares;
+            {
+                Quor::RegularGrid<unsigned char, 3> seeds;
+                seeds.resize(res);
+                seeds.adviseLargePages();
+                // No zero anywhere: no voxel has a nearest zero, so every distance is infinite.
+                if (!MarkZeros(input, seeds.samples(), static_cast<std::int64_t>(seeds.sampleCount())))
+                    return Infinite(res);
+                if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
+                    return Quor::SpacedEDT(seeds, *spacing, report);
+                squares = Quor::SquaredEDT(seeds, report);
+            }
+            SquareRootsInPlace(squares);
+            return squares;
+        }
+
+        // With a list for `stages`, the library's stages are appended to it as (label, seconds).
+        py::array_t<float> EDT(const py::array& input, const Spacing& spacing, int threads, bool progress,
+                               std::optional<py::list> stages)
         {
             const std::array<unsigned int, 3> res = GridResolution(input, "input");
             RequireGridLayout(input, static_cast<std::size_t>(input.itemsize()), "input");
             SignalCheckingReport report(progress);
             Quor::RegularGrid<unsigned int, 3> distances =
-                CallWithoutGIL(report, threads,
-                               [&]
-                               {
-                                   Quor::RegularGrid<unsigned int, 3> result;
-                                   {
-                                       Quor::RegularGrid<unsigned char, 3> seeds;
-                                       seeds.resize(res);
-                                       seeds.adviseLargePages();
-                                       const auto count = static_cast<std::int64_t>(seeds.sampleCount());
-                                       // No zero anywhere: no voxel has a nearest zero, so every distance is infinite.
-                                       if (!MarkZeros(input, seeds.samples(), count)) return Infinite(res);
-                                       if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
-                                           return Quor::SpacedEDT(seeds, *spacing, report);
-                                       result = Quor::SquaredEDT(seeds, report);
-                                   }
-                                   SquareRootsInPlace(result);
-                                   return result;
-                               });
+                CallWithoutGIL(report, threads, [&] { return ZeroDistances(input, res, spacing, report); });
+            if (stages)
+                for (const auto& [label, seconds] : report.stages()) stages->append(py::make_tuple(label, seconds));
             return GridArray<float>(std::move(distances));
         }
 
@@ -160,6 +167,20 @@ namespace QuorPython
             }
         }
 
+        // The labels copied into the library's volume, then GetSignedEDT; no grid when a label
+        // does not fit (`fits` false).
+        Quor::RegularGrid<unsigned int, 3> SignedDistances(const py::array& labels,
+                                                           const std::array<unsigned int, 3>& res, unsigned int target,
+                                                           const Spacing& spacing, Quor::Report& report, bool& fits)
+        {
+            Quor::RegularGrid<unsigned int, 3> volume;
+            volume.resize(res);
+            volume.adviseLargePages();
+            fits = CopyLabels(labels, volume.samples(), static_cast<std::int64_t>(volume.sampleCount()));
+            if (!fits) return {};
+            return Quor::GetSignedEDT(std::move(volume), target, report, spacing.value_or(std::array{1., 1., 1.}));
+        }
+
         py::array_t<float> SignedEDT(const py::array& labels, unsigned int target, const Spacing& spacing, int threads,
                                      bool progress)
         {
@@ -168,17 +189,7 @@ namespace QuorPython
             SignalCheckingReport report(progress);
             bool fits = true;
             Quor::RegularGrid<unsigned int, 3> distances = CallWithoutGIL(
-                report, threads,
-                [&]
-                {
-                    Quor::RegularGrid<unsigned int, 3> volume;
-                    volume.resize(res);
-                    volume.adviseLargePages();
-                    fits = CopyLabels(labels, volume.samples(), static_cast<std::int64_t>(volume.sampleCount()));
-                    if (!fits) return Quor::RegularGrid<unsigned int, 3>();
-                    return Quor::GetSignedEDT(std::move(volume), target, report,
-                                              spacing.value_or(std::array{1., 1., 1.}));
-                });
+                report, threads, [&] { return SignedDistances(labels, res, target, spacing, report, fits); });
             if (!fits) throw py::value_error("labels must lie in 0 .. 4294967295 (32 bits unsigned)");
             return GridArray<float>(std::move(distances));
         }
@@ -187,7 +198,7 @@ namespace QuorPython
     void AddDistanceBindings(py::module_& module)
     {
         using namespace pybind11::literals;
-        module.def("edt", &EDT, "input"_a, "spacing"_a, "threads"_a, "progress"_a);
+        module.def("edt", &EDT, "input"_a, "spacing"_a, "threads"_a, "progress"_a, "stages"_a = py::none());
         module.def("signed_edt", &SignedEDT, "labels"_a, "label"_a, "spacing"_a, "threads"_a, "progress"_a);
     }
 } // namespace QuorPython

@@ -80,6 +80,22 @@ namespace QuorPython
             return out;
         }
 
+        // trisdf's steps after its options are read: the options checked, the closure for the sign,
+        // the distances.
+        Quor::MeshDistances SettingsAndDistances(const Quor::SimplicialComplex<double, 3, 2>& mesh,
+                                                 const std::vector<Quor::SimplexIndex<2, int>>& triangles,
+                                                 Quor::MeshGridOptions options,
+                                                 std::optional<Quor::MeshClosure>& closure, Quor::Report& report)
+        {
+            options = Quor::ValidatedOptions(mesh, options);
+            if (options.signedDistances)
+            {
+                closure = Quor::GetMeshClosure(triangles);
+                options.closedMesh = closure->closed();
+            }
+            return Quor::GetMeshEDT(mesh, options, report);
+        }
+
         // The settings as trisdf makes them from its options, with the mesh's closure for the
         // sign. Returns the distances, the transform and, for signed distances, the closure.
         py::tuple MeshDistance(const Vertices& vertexArray, const Faces& faceArray, int depth, double scale, int radius,
@@ -105,17 +121,8 @@ namespace QuorPython
 
             SignalCheckingReport report(progress);
             std::optional<Quor::MeshClosure> closure;
-            Quor::MeshDistances result = CallWithoutGIL(report, threads,
-                                                        [&]
-                                                        {
-                                                            options = Quor::ValidatedOptions(mesh, options);
-                                                            if (signedDistances)
-                                                            {
-                                                                closure = Quor::GetMeshClosure(triangles);
-                                                                options.closedMesh = closure->closed();
-                                                            }
-                                                            return Quor::GetMeshEDT(mesh, options, report);
-                                                        });
+            Quor::MeshDistances result = CallWithoutGIL(
+                report, threads, [&] { return SettingsAndDistances(mesh, triangles, options, closure, report); });
             py::object counts = py::none();
             if (closure) counts = py::cast(Counts(*closure));
             py::array_t<double> transform = TransformArray(result.gridToModel);

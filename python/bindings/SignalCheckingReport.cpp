@@ -43,7 +43,11 @@ namespace QuorPython
         Py_XDECREF(_errorTrace);
     }
 
-    void SignalCheckingReport::stage(std::string_view, double, Quor::StageLevel) { checkForSignals(); }
+    void SignalCheckingReport::stage(std::string_view label, double seconds, Quor::StageLevel)
+    {
+        _stages.emplace_back(label, seconds);
+        checkForSignals();
+    }
 
     std::unique_ptr<Quor::ProgressMeter> SignalCheckingReport::progress(std::string label, std::uint64_t total)
     {

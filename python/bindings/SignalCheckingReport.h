@@ -15,7 +15,10 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <Python.h>
 
@@ -49,6 +52,9 @@ namespace QuorPython
         // With the GIL held, after Interrupted: sets the kept Python exception as the current one.
         void restorePythonError();
 
+        // The stages the library reported, in order, with their seconds (for the benchmark).
+        const std::vector<std::pair<std::string, double>>& stages() const { return _stages; }
+
     private:
         const std::thread::id _caller = std::this_thread::get_id();
         std::chrono::steady_clock::time_point _nextCheck; // touched by the calling thread only
@@ -57,5 +63,6 @@ namespace QuorPython
         PyObject* _errorValue = nullptr;
         PyObject* _errorTrace = nullptr;
         std::unique_ptr<Quor::ConsoleReport> _console;
+        std::vector<std::pair<std::string, double>> _stages;
     };
 } // namespace QuorPython
