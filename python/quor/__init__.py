@@ -32,7 +32,11 @@ import warnings
 
 import numpy as np
 
-from . import _quor
+try:
+    from . import _quor
+except ImportError as error:
+    raise ImportError("quor's extension _quor is missing here: import the built package (PYTHONPATH=<build>/python "
+                      "or an installed one), not the source folder python/quor") from error
 
 __all__ = ["edt", "signed_edt", "mesh_distance", "mesh_closure", "read_mesh", "load", "save",
            "MeshClosure", "OpenMeshWarning"]
