@@ -110,8 +110,9 @@ namespace Quor
             const SurfaceSamples surface = !options.closedMesh  ? SurfaceSamples::Unknown
                                            : options.radius < 0 ? SurfaceSamples::Zero
                                                                 : SurfaceSamples::HalfDiagonal;
-            const SignFrame frame = options.voxelGrid ? BoxSignFrame(MakeBoxGrid(mesh, options.voxelSize, options.pad))
-                                                      : CubeSignFrame(mesh, options.depth, options.scale);
+            const SignFrame frame =
+                options.voxelGrid ? BoxSignFrame(MakeBoxGrid(mesh, options.voxelSize, options.pad), options.closedMesh)
+                                  : CubeSignFrame(mesh, options.depth, options.scale);
             out.uncertainSigns = ApplyInsideSign(out.distances, mesh, frame, surface, report);
         }
         return out;

@@ -6,8 +6,8 @@
 // voxels the surface touches. A radius of 0 or more takes the banded path to the triangles
 // themselves (banded/NearestTriangles.h), whose unit-cube distances are scaled by 2^depth (a box
 // grid's are model lengths already); voxels that no triangle reached hold +infinity. On a box
-// grid the exact path's roots are multiplied by the voxel side, and unequal sides are refused
-// for now (AnisotropicExactDistances). Samples are x fastest.
+// grid the exact path's roots are multiplied by the voxel side, or, for unequal sides, come from
+// the EDT weighted per axis (AnisotropicExactDistances). Samples are x fastest.
 //
 // With options.signedDistances, either path's distances are then negated at the voxels whose
 // centre lies inside the mesh (InsideSign.h): the magnitudes stay bit for bit those of the unsigned
