@@ -262,9 +262,14 @@ TEST(MeshEDTVoxel, SignFollowsTheModelSpaceWindingNumber)
         Spacing spacing;
         int radius;
     } cases[] = {
-        {"closed exact", 0, {0.1, 0.1, 0.1}, -1},         {"closed banded", 0, {0.1, 0.1, 0.1}, 1},
-        {"closed anisotropic", 0, {0.13, 0.06, 0.09}, 2}, {"open exact", 1, {0.09, 0.09, 0.09}, -1},
-        {"open banded", 1, {0.09, 0.09, 0.09}, 1},        {"open anisotropic", 1, {0.05, 0.15, 0.11}, 1},
+        {"closed exact", 0, {0.1, 0.1, 0.1}, -1},
+        {"closed banded", 0, {0.1, 0.1, 0.1}, 1},
+        {"closed anisotropic", 0, {0.13, 0.06, 0.09}, 2},
+        {"open exact", 1, {0.09, 0.09, 0.09}, -1},
+        {"open banded", 1, {0.09, 0.09, 0.09}, 1},
+        {"open anisotropic", 1, {0.05, 0.15, 0.11}, 1},
+        {"closed anisotropic exact", 0, {0.13, 0.06, 0.09}, -1},
+        {"open anisotropic exact", 1, {0.05, 0.15, 0.11}, -1},
     };
     for (const auto& c : cases)
     {
