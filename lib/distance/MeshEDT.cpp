@@ -1,12 +1,15 @@
 #include "lib/distance/MeshEDT.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "lib/core/Messages.h"
+#include "lib/core/PhysicalMemory.h"
 #include "lib/core/WorkerThreads.h"
 #include "lib/distance/InsideSign.h"
 #include "lib/distance/SaitoDistances.h"
@@ -32,12 +35,34 @@ namespace Quor
             }
             return out;
         }
+
+        // Refuses, before any allocation, a grid whose peak cannot fit in the machine's memory.
+        // Bytes a voxel at the peak, as measured on large grids: the exact path's marks, squares
+        // and floats (8.2 measured); the banded path's nearest-triangle grid and floats (17.6 to
+        // 19); the sign's flags on top. The mesh and its rasterization come on top of these.
+        void RequireGridFitsInMemory(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options)
+        {
+            const MeshGridOptions checked = ValidatedOptions(mesh, options);
+            std::array<std::uint64_t, 3> res;
+            if (checked.voxelGrid)
+            {
+                const BoxGrid box = MakeBoxGrid(mesh, checked.voxelSize, checked.pad);
+                for (int a = 0; a < 3; a++) res[a] = box.res[a];
+            }
+            else
+                res.fill(std::uint64_t(1) << checked.depth);
+            const std::uint64_t perVoxel = (checked.radius < 0 ? 9 : 19) + (checked.signedDistances ? 3 : 0);
+            RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel),
+                                "A grid of " + std::to_string(res[0]) + " x " + std::to_string(res[1]) + " x " +
+                                    std::to_string(res[2]) + " voxels");
+        }
     } // namespace
 
     MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                              Report& report)
     {
         const ScopedWorkerThreads threads(options.threads);
+        RequireGridFitsInMemory(mesh, options);
         // Each path checks the options at its entry, before any work.
         MeshDistances out;
         XForm<double, 4> gridToModel;

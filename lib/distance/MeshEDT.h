@@ -38,8 +38,10 @@ namespace Quor
     // Runs the path that the options ask for on options.threads workers (0: the caller's OpenMP
     // setting; other counts are checked as ScopedWorkerThreads does), reporting the path's stages
     // and, for signed distances, "Classified inside voxels: ".
-    // The path checks the other options once, at its entry (ValidatedOptions). A result grid that cannot be
-    // allocated is an error report; the paths report their own.
+    // The path checks the other options once, at its entry (ValidatedOptions). A grid whose
+    // estimated peak exceeds the machine's physical memory is refused before anything is
+    // allocated (PhysicalMemory.h). A result grid that cannot be allocated is an error report;
+    // the paths report their own.
     MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                              Report& report = Report::Silent());
 } // namespace Quor

@@ -156,3 +156,29 @@ TEST(TrisdfInput, AnErrorOnManyWorkersIsReportedOnceAndWhole)
         EXPECT_EQ(result.out, "Vertices / Triangles: 10000 / 19602\n") << radius;
     }
 }
+
+TEST(TrisdfInput, GridsLargerThanTheMachineAreRefusedBeforeAnyWork)
+{
+    // 2^13 voxels a side need terabytes on either path; a grid of chosen voxel sizes as well.
+    TempDir dir;
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* grid;
+    } cases[] = {
+        {{"--depth", "13"}, "8192 x 8192 x 8192"},
+        {{"--depth", "13", "--radius", "1", "--signed"}, "8192 x 8192 x 8192"},
+        {{"--voxel", "0.0001", "0.0001", "0.001", "--pad", "0"}, " voxels needs about "},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = {"--in", std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply", "--out",
+                                         dir.file("out.grid")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = RunProgram("trisdf", args);
+        EXPECT_EQ(result.exitStatus, 1) << c.grid;
+        EXPECT_NE(result.err.find(c.grid), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("more than this machine's"), std::string::npos) << result.err;
+        EXPECT_FALSE(QuorTest::FileExists(dir.file("out.grid")));
+    }
+}
