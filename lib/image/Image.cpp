@@ -66,6 +66,8 @@ namespace Quor
         std::unique_ptr<ImageReader> reader = Create(fileName, width, height, channels, report);
         if (!reader) QUOR_ERROR("ImageReader::ReadColor", "Unsupported image file extension: ", fileName);
         const unsigned int sampleBytes = reader->sampleBytes();
+        if (channels != 1 && channels != 3 && channels != 4)
+            QUOR_ERROR("ImageReader::ReadColor", "Only one-, three-, or four-channel input supported: ", channels);
         CheckLabelLayout(channels, sampleBytes, "ImageReader::ReadColor", fileName);
         if (width == 0 || height == 0)
             QUOR_ERROR("ImageReader::ReadColor", "Empty image (", width, " x ", height, "): ", fileName);
