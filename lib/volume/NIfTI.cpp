@@ -116,7 +116,10 @@ namespace Quor
             FailVolume(Reader, path,
                        std::string("unsupported voxel type ") + nifti_datatype_string(image->datatype) + " (" +
                            std::to_string(image->datatype) + ")");
-        if (image->iname_offset < 0) FailVolume(Reader, path, "negative voxel offset");
+        const int64_t headerBytes = image->nifti_type == NIFTI_FTYPE_NIFTI1_1 ? 348 : 540;
+        if (image->iname_offset < headerBytes)
+            FailVolume(Reader, path,
+                       "the voxel data offset " + std::to_string(image->iname_offset) + " lies inside the header");
 
         Volume volume;
         VoxelSource source;

@@ -12,9 +12,9 @@ namespace QuorTest
     {
         std::uint32_t width = 0, height = 0;
         std::uint16_t bitsPerSample = 8;
-        std::uint16_t sampleFormat = 1; // 1 unsigned, 2 signed, 3 floating point
-        std::uint16_t photometric = 1;  // 1 black is zero
-        std::string pixels;             // rows as stored; 16-bit samples little-endian
+        std::uint16_t sampleFormat = 1;      // 1 unsigned, 2 signed, 3 floating point
+        std::uint16_t photometric = 1;       // 1 black is zero
+        std::string pixels;                  // rows as stored; 16-bit samples little-endian
         std::uint32_t declaredByteCount = 0; // 0: the size of `pixels`
     };
 

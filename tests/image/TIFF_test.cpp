@@ -93,7 +93,10 @@ TEST(TIFFReader, BadFilesAreClearErrorsNamingTheFileAndPage)
         WriteFile(path, c.bytes);
         testing::internal::CaptureStderr();
         const std::string error = c.asVolume ? ErrorOutput([&] { (void)Quor::StackTIFFPages(path); })
-                                             : ErrorOutput([&] { (void)Quor::StackSlices({path, path}); });
+                                             : ErrorOutput(
+                                                   [&] {
+                                                       (void)Quor::StackSlices({path, path});
+                                                   });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // libtiff prints nothing
         EXPECT_PRED2(MatchesRegex, error, "^\\[ERROR\\] TIFFReader: [^\n]*/in\\.tif: " + c.message);
         if (!c.asVolume)

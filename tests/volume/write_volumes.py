@@ -86,6 +86,8 @@ for name, kind, dtype, shape, (sform, scode), (qform, qcode), units, big in nift
         # nibabel makes up forms from its own default affine on saving: patch the header's bytes
         # to give the file neither, with spacings only.
         patched = nib.load(path).header.copy()
+        # The voxels follow the header and the 4-byte extension flag, as nibabel wrote them.
+        patched["vox_offset"] = len(patched.binaryblock) + 4
         patched["qform_code"] = 0
         patched["sform_code"] = 0
         patched["pixdim"][1:4] = (1.5, 0.5, 2.0)
@@ -133,15 +135,15 @@ tiled16 = rng.integers(0, 65536, (1, 17, 33), dtype=np.uint16)
 bits = rng.integers(0, 2, (2, 3, 11)).astype(bool)
 
 tiff_cases = [
-    ("grey8.tif", grey8, dict(), grey_labels(grey8)),
+    ("grey8.tif", grey8, dict(photometric="minisblack"), grey_labels(grey8)),
     ("rgb_deflate.tif", rgb, dict(photometric="rgb", compression="zlib"), rgb_labels(rgb)),
     ("rgba.tiff", rgba, dict(photometric="rgb", extrasamples=["unassalpha"]), rgb_labels(rgba)),
     ("palette.tif", indices, dict(photometric="palette", colormap=colormap),
      rgb_labels(np.stack([colormap[c][indices] >> 8 for c in range(3)], axis=-1))),
-    ("tiled_deflate.tif", tiled, dict(tile=(16, 16), compression="zlib"), grey_labels(tiled)),
+    ("tiled_deflate.tif", tiled, dict(photometric="minisblack", tile=(16, 16), compression="zlib"), grey_labels(tiled)),
     ("tiled16_deflate.tif", tiled16, dict(tile=(16, 16), compression="zlib"), tiled16.astype(np.uint32)),
     ("bilevel.tif", bits, dict(photometric="minisblack"), grey_labels(bits.astype(np.uint8) * 255)),
-    ("rows_per_strip.tif", grey8, dict(rowsperstrip=2, compression="zlib"), grey_labels(grey8)),
+    ("rows_per_strip.tif", grey8, dict(photometric="minisblack", rowsperstrip=2, compression="zlib"), grey_labels(grey8)),
 ]
 for name, pages, options, labels in tiff_cases:
     tifffile.imwrite(os.path.join(folder, name), pages, **options)
