@@ -2,10 +2,13 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <nifti2_io.h>
+#include <zlib.h>
 
 #include "lib/volume/VoxelData.h"
 
@@ -82,12 +85,36 @@ namespace Quor
         }
     } // namespace
 
+    bool IsNIfTIHeader(const unsigned char* bytes, std::size_t count)
+    {
+        if (count < 4) return false;
+        const std::uint32_t little = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24;
+        const std::uint32_t big = bytes[3] | bytes[2] << 8 | bytes[1] << 16 | std::uint32_t(bytes[0]) << 24;
+        if ((little == 348 || big == 348) && count >= 348)
+            return std::memcmp(bytes + 344, "n+1", 4) == 0 || std::memcmp(bytes + 344, "ni1", 4) == 0;
+        if ((little == 540 || big == 540) && count >= 12)
+            return std::memcmp(bytes + 4, "n+2", 4) == 0 || std::memcmp(bytes + 4, "ni2", 4) == 0;
+        return false;
+    }
+
     Volume ReadNIfTI(const std::string& path)
     {
         nifti_set_debug_level(0);
-        std::FILE* probe = std::fopen(path.c_str(), "rb");
-        if (!probe) FailVolume(Reader, path, "Failed to open file for reading");
-        std::fclose(probe);
+        {
+            // The library takes some headers without a NIfTI magic for others: check it first.
+            std::FILE* probe = std::fopen(path.c_str(), "rb");
+            if (!probe) FailVolume(Reader, path, "Failed to open file for reading");
+            std::fclose(probe);
+            unsigned char bytes[540] = {};
+            int got = -1;
+            if (gzFile file = gzopen(path.c_str(), "rb"))
+            {
+                got = gzread(file, bytes, sizeof(bytes));
+                gzclose(file);
+            }
+            if (got < 0 || !IsNIfTIHeader(bytes, std::size_t(got)))
+                FailVolume(Reader, path, "not a NIfTI-1 or NIfTI-2 file (no n+1 or n+2 magic)");
+        }
         const std::unique_ptr<nifti_image, ImageFree> image(nifti_image_read(path.c_str(), 0));
         if (!image) FailVolume(Reader, path, "not a readable NIfTI-1 or NIfTI-2 file");
         if (image->nifti_type != NIFTI_FTYPE_NIFTI1_1 && image->nifti_type != NIFTI_FTYPE_NIFTI2_1)

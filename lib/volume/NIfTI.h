@@ -11,6 +11,7 @@
 // Errors: "[ERROR] NIfTIReader: <file>: <what>".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "lib/volume/Volume.h"
@@ -18,4 +19,9 @@
 namespace Quor
 {
     Volume ReadNIfTI(const std::string& path);
+
+    // Whether the bytes start a NIfTI-1 (348-byte) or NIfTI-2 (540-byte) header: its size field
+    // in either byte order and its magic, "n+1" / "n+2" (one file) or "ni1" / "ni2" (a header
+    // beside its data, which ReadNIfTI refuses).
+    bool IsNIfTIHeader(const unsigned char* bytes, std::size_t count);
 } // namespace Quor

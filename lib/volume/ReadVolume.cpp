@@ -25,24 +25,11 @@ namespace Quor
             return true;
         }
 
-        // A NIfTI-1 (348 bytes) or NIfTI-2 (540 bytes) header: its size field, in either byte
-        // order, and its magic.
-        bool IsNIfTIHeader(const unsigned char* bytes, std::size_t count)
-        {
-            if (count < 4) return false;
-            const std::uint32_t little = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24;
-            const std::uint32_t big = bytes[3] | bytes[2] << 8 | bytes[1] << 16 | std::uint32_t(bytes[0]) << 24;
-            if ((little == 348 || big == 348) && count >= 348)
-                return std::memcmp(bytes + 344, "n+1", 4) == 0 || std::memcmp(bytes + 344, "ni1", 4) == 0;
-            if ((little == 540 || big == 540) && count >= 12)
-                return std::memcmp(bytes + 4, "n+2", 4) == 0 || std::memcmp(bytes + 4, "ni2", 4) == 0;
-            return false;
-        }
     } // namespace
 
     VolumeFormat DetectVolumeFormat(const std::string& path)
     {
-        unsigned char bytes[348] = {};
+        unsigned char bytes[540] = {};
         std::size_t count = 0;
         {
             std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);

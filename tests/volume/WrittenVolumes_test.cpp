@@ -77,8 +77,7 @@ TEST_F(WrittenVolumes, EveryFileGivesTheVoxelsTransformAndSpacingItsWriterWrote)
         ASSERT_EQ(volume.res(), w.res);
         const std::string expected = ReadFile(path + ".expected");
         const std::string voxels = std::visit(
-            [](const auto& grid)
-            {
+            [](const auto& grid) {
                 return std::string(reinterpret_cast<const char*>(grid.samples()),
                                    grid.sampleCount() * sizeof(*grid.samples()));
             },
