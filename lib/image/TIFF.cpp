@@ -87,6 +87,7 @@ namespace Quor
         // error rather than a signal.
         _tiff = TIFFOpenExt(fileName.c_str(), "rm", options);
         TIFFOpenOptionsFree(options);
+        _tiffFile.reset(_tiff);
         if (!_tiff) _failLibrary("not a readable TIFF file");
 
         _pageCount = TIFFNumberOfDirectories(_tiff);
@@ -97,10 +98,7 @@ namespace Quor
         selectPage(0, width, height, channels);
     }
 
-    TIFFReader::~TIFFReader()
-    {
-        if (_tiff) TIFFClose(_tiff);
-    }
+    void TIFFReader::_Closer::operator()(tiff* file) const { TIFFClose(file); }
 
     void TIFFReader::_fail(const std::string& what) const
     {

@@ -34,7 +34,7 @@ namespace Quor
         // more than one page is refused; without it, selectPage reaches the others.
         TIFFReader(const std::string& fileName, unsigned int& width, unsigned int& height, unsigned int& channels,
                    bool singlePage = true);
-        ~TIFFReader() override;
+        ~TIFFReader() override = default;
         TIFFReader(const TIFFReader&) = delete;
         TIFFReader& operator=(const TIFFReader&) = delete;
 
@@ -64,6 +64,12 @@ namespace Quor
         std::string _fileName;
         std::string _where; // the page, in errors about one
         std::unique_ptr<_Messages> _messages = std::make_unique<_Messages>();
+        struct _Closer
+        {
+            void operator()(tiff* file) const;
+        };
+        // Closed however the reader ends, a constructor that throws included.
+        std::unique_ptr<tiff, _Closer> _tiffFile;
         tiff* _tiff = nullptr;
         std::uint64_t _fileBytes = 0;
         unsigned int _pageCount = 0;

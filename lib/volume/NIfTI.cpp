@@ -114,6 +114,28 @@ namespace Quor
             }
             if (got < 0 || !IsNIfTIHeader(bytes, std::size_t(got)))
                 FailVolume(Reader, path, "not a NIfTI-1 or NIfTI-2 file (no n+1 or n+2 magic)");
+            // The library trusts the dimension count (it indexes arrays of 8 with it) and the
+            // sizes: both are checked here, in the header's byte order, before it sees them.
+            const bool little = bytes[0] == 0x5c || bytes[0] == 0x1c;
+            const bool two = bytes[0] == 0x1c || bytes[3] == 0x1c;
+            if (two && got < 540) FailVolume(Reader, path, "truncated header");
+            auto field = [&](std::size_t at, unsigned int size)
+            {
+                std::uint64_t v = 0;
+                for (unsigned int i = 0; i < size; i++)
+                    v |= std::uint64_t(bytes[at + (little ? i : size - 1 - i)]) << (8 * i);
+                return size == 2 ? std::int64_t(std::int16_t(v)) : std::int64_t(v);
+            };
+            const std::size_t dimAt = two ? 16 : 40;
+            const unsigned int dimSize = two ? 8 : 2;
+            const std::int64_t dimensions = field(dimAt, dimSize);
+            if (dimensions < 1 || dimensions > 7)
+                FailVolume(Reader, path, "dim[0] is " + std::to_string(dimensions) + " (1 to 7 dimensions)");
+            for (std::int64_t a = 1; a <= dimensions; a++)
+                if (field(dimAt + std::size_t(a) * dimSize, dimSize) < 1)
+                    FailVolume(Reader, path,
+                               "dimension " + std::to_string(a) + " has size " +
+                                   std::to_string(field(dimAt + std::size_t(a) * dimSize, dimSize)));
         }
         const std::unique_ptr<nifti_image, ImageFree> image(nifti_image_read(path.c_str(), 0));
         if (!image) FailVolume(Reader, path, "not a readable NIfTI-1 or NIfTI-2 file");

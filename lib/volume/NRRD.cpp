@@ -413,7 +413,8 @@ namespace Quor
             dataFile = name[0] == '/' ? name : Folder(path) + name;
             offset = 0;
             struct stat status;
-            if (::stat(dataFile.c_str(), &status) != 0)
+            // Only a regular file: a device or a pipe could hand out bytes without end.
+            if (::stat(dataFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
                 FailVolume(Reader, path, "cannot open the data file " + dataFile);
         }
         else if (!parser.header().endedByBlankLine)

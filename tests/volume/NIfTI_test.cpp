@@ -65,7 +65,8 @@ TEST(NIfTI, BrokenFilesAreClearErrorsNamingTheFile)
         {"truncated voxels", File(GoodHeader(), 10),
          "the header declares 4 x 3 x 2 voxels of uint8 \\(24 bytes\\) but the file holds 10 bytes"},
         {"huge declared size", With([](nifti_1_header& h) { h.dim[1] = h.dim[2] = h.dim[3] = 32000; }),
-         "the header declares 32000 x 32000 x 32000 voxels of uint8 \\(32768000000000 bytes\\) but the file holds 24 bytes"},
+         "the header declares 32000 x 32000 x 32000 voxels of uint8 \\(32768000000000 bytes\\) but the file holds 24 "
+         "bytes"},
         {"several volumes", With([](nifti_1_header& h) { h.dim[0] = 4, h.dim[4] = 3; }, 72),
          "dimension 4 has size 3; only one 3-D volume is read"},
         {"a complex type", With([](nifti_1_header& h) { h.datatype = DT_COMPLEX64, h.bitpix = 64; }, 192),

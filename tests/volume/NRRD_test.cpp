@@ -57,29 +57,56 @@ TEST(NRRD, EncodingsByteOrdersDetachedDataAndAxesGiveTheVoxelsAndTransform)
     const struct
     {
         const char* name;
-        std::string header; // "@" stands for the data file's name
-        std::string data;   // attached after the header, or detached when the header names "@"
+        std::string header;          // "@" stands for the data file's name
+        std::string data;            // attached after the header, or detached when the header names "@"
         std::array<double, 12> rows; // the 3 x 4 upper part of indexToWorld
         std::string units;
         std::string frame;
     } cases[] = {
-        {"raw little-endian, spacings", Head + "endian: little\nencoding: raw\nspacings: 0.5 2 3\n", Voxels16(false),
-         {0.5, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0}, "", ""},
-        {"raw big-endian, LPS directions made RAS", Head + "endian: big\nencoding: raw\n" + Lps, Voxels16(true),
-         {0, 0, -1.5, -10, 0, 0.5, 0, -20, 2.5, 0, 0, 30}, "", "RAS"},
-        {"gzip with units", Head + "endian: little\nencoding: gzip\nspace: RAS\n" +
-                                "space directions: (1,0,0) (0,1,0) (0,0,4)\nspace units: \"mm\" \"mm\" \"mm\"\n",
-         Gzip(Voxels16(false)), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0}, "mm", "RAS"},
-        {"detached raw with byte skip", Head + "endian: little\nencoding: raw\nbyte skip: 5\ndata file: @\n",
-         "abcde" + Voxels16(false), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, "", ""},
-        {"detached gzip, line skip", Head + "endian: little\nencoding: gz\nline skip: 2\ndata file: @\n",
-         "one\ntwo\n" + Gzip(Voxels16(false)), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, "", ""},
-        {"data at the end of the file", Head + "endian: little\nencoding: raw\nbyte skip: -1\ndata file: @\n",
-         "leading junk" + Voxels16(false), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, "", ""},
+        {"raw little-endian, spacings",
+         Head + "endian: little\nencoding: raw\nspacings: 0.5 2 3\n",
+         Voxels16(false),
+         {0.5, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0},
+         "",
+         ""},
+        {"raw big-endian, LPS directions made RAS",
+         Head + "endian: big\nencoding: raw\n" + Lps,
+         Voxels16(true),
+         {0, 0, -1.5, -10, 0, 0.5, 0, -20, 2.5, 0, 0, 30},
+         "",
+         "RAS"},
+        {"gzip with units",
+         Head + "endian: little\nencoding: gzip\nspace: RAS\n" +
+             "space directions: (1,0,0) (0,1,0) (0,0,4)\nspace units: \"mm\" \"mm\" \"mm\"\n",
+         Gzip(Voxels16(false)),
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0},
+         "mm",
+         "RAS"},
+        {"detached raw with byte skip",
+         Head + "endian: little\nencoding: raw\nbyte skip: 5\ndata file: @\n",
+         "abcde" + Voxels16(false),
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},
+         "",
+         ""},
+        {"detached gzip, line skip",
+         Head + "endian: little\nencoding: gz\nline skip: 2\ndata file: @\n",
+         "one\ntwo\n" + Gzip(Voxels16(false)),
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},
+         "",
+         ""},
+        {"data at the end of the file",
+         Head + "endian: little\nencoding: raw\nbyte skip: -1\ndata file: @\n",
+         "leading junk" + Voxels16(false),
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},
+         "",
+         ""},
         {"4-D with a component axis of size 1",
          "NRRD0005\ntype: int16\ndimension: 4\nsizes: 1 3 2 2\nendian: little\nencoding: raw\n"
          "space: scanner-xyz\nspace directions: none (2,0,0) (0,3,0) (0,0,4)\nkinds: scalar domain domain domain\n",
-         Voxels16(false), {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0}, "", "scanner-xyz"},
+         Voxels16(false),
+         {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0},
+         "",
+         "scanner-xyz"},
     };
     TempDir dir;
     for (const auto& c : cases)
@@ -139,8 +166,8 @@ TEST(NRRD, BrokenFilesAreClearErrorsNamingTheFile)
         {"sizes whose product overflows",
          "NRRD0004\ntype: double\ndimension: 3\nsizes: 4294967295 4294967295 4294967295\n" + raw + "\n",
          "too many to hold in memory"},
-        {"huge sizes, little data", "NRRD0004\ntype: short\ndimension: 3\nsizes: 60000 60000 60000\n" + raw + "\n" +
-                                        voxels,
+        {"huge sizes, little data",
+         "NRRD0004\ntype: short\ndimension: 3\nsizes: 60000 60000 60000\n" + raw + "\n" + voxels,
          "declares 60000 x 60000 x 60000 voxels of int16 \\(432000000000000 bytes\\) but the file holds 24 bytes"},
         {"truncated raw", Head + raw + "\n" + voxels.substr(0, 20), "but the file holds 20 bytes of voxel data"},
         {"truncated gzip", Head + "endian: little\nencoding: gzip\n\n" + Gzip(voxels).substr(0, 12),
