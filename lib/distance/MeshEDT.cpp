@@ -40,9 +40,8 @@ namespace Quor
         // Bytes a voxel at the peak, as measured on large grids: the exact path's marks, squares
         // and floats (8.2 measured); the banded path's nearest-triangle grid and floats (17.6 to
         // 19); the sign's flags on top. The mesh and its rasterization come on top of these.
-        void RequireGridFitsInMemory(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options)
+        void RequireGridFitsInMemory(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& checked)
         {
-            const MeshGridOptions checked = ValidatedOptions(mesh, options);
             std::array<std::uint64_t, 3> res;
             if (checked.voxelGrid)
             {
@@ -58,12 +57,13 @@ namespace Quor
         }
     } // namespace
 
-    MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+    MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& requested,
                              Report& report)
     {
-        const ScopedWorkerThreads threads(options.threads);
+        const ScopedWorkerThreads threads(requested.threads);
+        // Checked once here (with its warnings); the paths' own checks of the result say nothing.
+        const MeshGridOptions options = ValidatedOptions(mesh, requested);
         RequireGridFitsInMemory(mesh, options);
-        // Each path checks the options at its entry, before any work.
         MeshDistances out;
         XForm<double, 4> gridToModel;
         if (options.radius < 0)
