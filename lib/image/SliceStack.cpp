@@ -6,11 +6,13 @@
 #include <string>
 
 #include "lib/core/Messages.h"
+#include "lib/core/PhysicalMemory.h"
 #include "lib/image/Image.h"
 
 namespace Quor
 {
-    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames, Report& report)
+    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames, Report& report,
+                                             std::uint64_t peakBytesPerVoxel)
     {
         RegularGrid<unsigned int, 3> labels;
         const unsigned int depth = static_cast<unsigned int>(imageNames.size());
@@ -30,6 +32,9 @@ namespace Quor
             }
             if (z == 0)
             {
+                if (peakBytesPerVoxel)
+                    RequireFitsInMemory(GridBytes(width, height, depth, peakBytesPerVoxel),
+                                        VolumeJob(width, height, depth));
                 labels.resize(width, height, depth);
                 labels.adviseLargePages();
             }

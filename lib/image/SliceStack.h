@@ -6,6 +6,7 @@
 // label.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace Quor
     // report. An image whose size differs from the first's is a thrown error, as is every
     // failure of a reader: its text is followed by " (slice <z> of <count>: <file name>)", so that
     // the slice at fault can be found in a long list. No images give an empty volume.
+    // With `peakBytesPerVoxel` above 0 (the caller's peak, bytes a voxel, for the volume it will
+    // make of the labels), a volume whose peak exceeds the machine's memory is refused once the
+    // first slice tells its size, before the volume is allocated (PhysicalMemory.h).
     RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames,
-                                             Report& report = Report::Silent());
+                                             Report& report = Report::Silent(), std::uint64_t peakBytesPerVoxel = 0);
 } // namespace Quor

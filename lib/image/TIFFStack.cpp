@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "lib/core/Messages.h"
+#include "lib/core/PhysicalMemory.h"
 #include "lib/image/Label.h"
 #include "lib/image/TIFF.h"
 
 namespace Quor
 {
-    RegularGrid<unsigned int, 3> StackTIFFPages(const std::string& fileName, Report& report)
+    RegularGrid<unsigned int, 3> StackTIFFPages(const std::string& fileName, Report& report,
+                                                std::uint64_t peakBytesPerVoxel)
     {
         unsigned int width = 0, height = 0, channels = 0;
         TIFFReader reader(fileName, width, height, channels, false);
@@ -28,6 +30,8 @@ namespace Quor
             CheckLabelLayout(c, reader.sampleBytes(), "StackTIFFPages", fileName);
         }
 
+        if (peakBytesPerVoxel)
+            RequireFitsInMemory(GridBytes(width, height, pages, peakBytesPerVoxel), VolumeJob(width, height, pages));
         RegularGrid<unsigned int, 3> labels;
         try
         {

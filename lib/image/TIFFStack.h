@@ -1,6 +1,7 @@
 // A multi-page TIFF as a volume of labels: page z is slice z.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "lib/core/Report.h"
@@ -13,5 +14,7 @@ namespace Quor
     // checked (layout, size, data enough for the declared size) before the volume is allocated.
     // Pages are counted on the progress meter "Reading pages". Errors are TIFFReader's, naming
     // the file and the page.
-    RegularGrid<unsigned int, 3> StackTIFFPages(const std::string& fileName, Report& report = Report::Silent());
+    // `peakBytesPerVoxel` as for StackSlices: checked once the pages are counted.
+    RegularGrid<unsigned int, 3> StackTIFFPages(const std::string& fileName, Report& report = Report::Silent(),
+                                                std::uint64_t peakBytesPerVoxel = 0);
 } // namespace Quor
