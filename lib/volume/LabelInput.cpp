@@ -1,8 +1,8 @@
 #include "lib/volume/LabelInput.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -70,7 +70,8 @@ namespace Quor
                 if (read.ec == std::errc::result_out_of_range && read.ptr == end)
                     QUOR_ERROR(Function, "Label ", word, " is out of the range of the volume's voxel type ", typeName);
                 if (read.ec != std::errc() || read.ptr != end)
-                    QUOR_ERROR(Function, "Label is not an integer: ", word, " (the volume's voxels are ", typeName, ")");
+                    QUOR_ERROR(Function, "Label is not an integer: ", word, " (the volume's voxels are ", typeName,
+                               ")");
                 return value;
             }
             else
@@ -111,11 +112,12 @@ namespace Quor
                               std::uint64_t peakBytesPerVoxel)
         {
             if (!choice.label)
-                QUOR_ERROR(Function, "A volume file takes --label <value> (--id selects a colour of image slices): ",
-                           path);
+                QUOR_ERROR(Function,
+                           "A volume file takes --label <value> (--id selects a colour of image slices): ", path);
             LabelInput input;
             const std::array<unsigned int, 3> res = volume.res();
-            const std::uint64_t perVoxel = std::max<std::uint64_t>(peakBytesPerVoxel, VoxelTypeBytes(volume.type()) + 4);
+            const std::uint64_t perVoxel =
+                std::max<std::uint64_t>(peakBytesPerVoxel, VoxelTypeBytes(volume.type()) + 4);
             RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel), VolumeJob(res[0], res[1], res[2]));
             try
             {
@@ -186,8 +188,7 @@ namespace Quor
                 format = VolumeFormat::NIfTI;
         }
         if (format == VolumeFormat::TIFF) return FromSlices(StackTIFFPages(path, report, peakBytesPerVoxel), choice);
-        if (format != VolumeFormat::None)
-            return FromVolume(ReadVolume(path, report), path, choice, peakBytesPerVoxel);
+        if (format != VolumeFormat::None) return FromVolume(ReadVolume(path, report), path, choice, peakBytesPerVoxel);
         return FromSlices(StackSlices(ReadLines(path), report, peakBytesPerVoxel), choice);
     }
 } // namespace Quor

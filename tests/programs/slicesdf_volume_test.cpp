@@ -4,11 +4,14 @@
 // given the wrong way are refused.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "lib/core/PhysicalMemory.h"
 #include "tests/support/GridFileReader.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
@@ -64,8 +67,7 @@ TEST(SlicesdfVolume, NIfTIAndTIFFGiveTheDistancesOfTheSameSlices)
     // The header's transform, so the result lays over the input.
     const double affine[4][4] = {{0, 0.5, 0, -10}, {0.7f, 0, 0, 4}, {0, 0, 2.5, 1.5}, {0, 0, 0, 1}};
     for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++)
-            EXPECT_EQ(float(nifti.transform[r][c]), float(affine[r][c])) << r << " " << c;
+        for (int c = 0; c < 4; c++) EXPECT_EQ(float(nifti.transform[r][c]), float(affine[r][c])) << r << " " << c;
 
     // The TIFF pages are the PNG slices: the same file, byte for byte.
     std::vector<std::string> tiff = {"--in", dir.file("stack.tif"), "--id", "120", "120", "120"};
@@ -88,8 +90,8 @@ TEST(SlicesdfVolume, SpacingOverridesTheHeaderAndLetsAShearThrough)
     EXPECT_EQ(header.transform[1][1], -3);
     EXPECT_EQ(header.transform[2][2], 4);
 
-    const ProgramResult refused = RunProgram("slicesdf", {"--in", dir.file("shear.nrrd"), "--label", "7", "--out",
-                                                          dir.file("c.grid")});
+    const ProgramResult refused =
+        RunProgram("slicesdf", {"--in", dir.file("shear.nrrd"), "--label", "7", "--out", dir.file("c.grid")});
     EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_NE(refused.err.find("are not orthogonal (a sheared transform): give --spacing"), std::string::npos)
         << refused.err;
@@ -125,4 +127,25 @@ TEST(SlicesdfVolume, TargetsTheVolumeCannotTakeAreRefused)
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(FileExists(dir.file("out.grid")));
     }
+}
+
+TEST(SlicesdfVolume, AVolumeLargerThanTheMachineIsRefusedAfterItsFirstSlice)
+{
+    // Enough slices of 2000 x 2000 pixels to need, at 6 bytes a voxel, twice this machine's memory.
+    const std::uint64_t memory = Quor::PhysicalMemoryBytes();
+    if (memory == 0) GTEST_SKIP() << "the machine's memory is not known";
+    const std::uint64_t slices = 2 * memory / (2000ull * 2000 * 6) + 1;
+    TempDir dir;
+    WriteRGBPNG(dir.file("big.png"), 2000, 2000, std::vector<unsigned char>(2000 * 2000 * 3, 0));
+    std::string list;
+    for (std::uint64_t z = 0; z < slices; z++) list += dir.file("big.png") + "\n";
+    WriteFile(dir.file("list.txt"), list);
+    const ProgramResult result =
+        RunProgram("slicesdf", {"--in", dir.file("list.txt"), "--id", "0", "0", "0", "--out", dir.file("out.grid")});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("A volume of 2000 x 2000 x " + std::to_string(slices) + " voxels needs about "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("more than this machine's"), std::string::npos) << result.err;
+    EXPECT_FALSE(FileExists(dir.file("out.grid")));
 }
