@@ -20,6 +20,7 @@
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
+#include "lib/core/Version.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/grid/GridFile.h"
 #include "lib/grid/RegularGrid.h"
@@ -97,6 +98,16 @@ namespace
 
     int Run(int argc, char** argv)
     {
+        if (WordGiven(argc, argv, "--help"))
+        {
+            ShowUsage(argv[0]);
+            return EXIT_SUCCESS;
+        }
+        if (WordGiven(argc, argv, "--version"))
+        {
+            std::cout << "slicesdf " << VersionText() << std::endl;
+            return EXIT_SUCCESS;
+        }
         CmdLineParse(argc - 1, argv + 1, Params);
         if (!In.set || (!Id.set && !Label.set))
         {

@@ -14,6 +14,7 @@
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Messages.h"
 #include "lib/core/Point.h"
+#include "lib/core/Version.h"
 #include "lib/core/WorkerThreads.h"
 #include "lib/distance/MeshEDT.h"
 #include "lib/distance/MeshGridOptions.h"
@@ -81,6 +82,16 @@ namespace
 
     int Run(int argc, char** argv)
     {
+        if (WordGiven(argc, argv, "--help"))
+        {
+            ShowUsage(argv[0]);
+            return EXIT_SUCCESS;
+        }
+        if (WordGiven(argc, argv, "--version"))
+        {
+            std::cout << "trisdf " << VersionText() << std::endl;
+            return EXIT_SUCCESS;
+        }
         CmdLineParse(argc - 1, argv + 1, Params);
         if (!In.set)
         {
