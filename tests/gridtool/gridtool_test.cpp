@@ -304,7 +304,8 @@ TEST(GridtoolConvert, VtkRefusesARotatedGridAndOtherExtensionsAreRefused)
     {
         run = RunProgram("gridtool", {"convert", dir.file("r.grid"), dir.file(name)});
         EXPECT_EQ(run.exitStatus, 1) << name;
-        EXPECT_NE(run.err.find("extension must be .npy, .nrrd or .vtk"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("extension must be .npy, .nrrd, .vtk, .nii, .nii.gz or .vdb"), std::string::npos)
+            << run.err;
         EXPECT_FALSE(FileExists(dir.file(name)));
     }
 }
