@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 
-packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy)
+packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy libopenvdb-dev python3-openvdb libnifti2-dev python3-nibabel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
