@@ -4,6 +4,7 @@
 
 #include "lib/core/Messages.h"
 #include "lib/meshfile/FileBytes.h"
+#include "lib/meshfile/FilePlace.h"
 #include "lib/meshfile/ObjFile.h"
 #include "lib/meshfile/OffFile.h"
 #include "lib/meshfile/StlFile.h"
@@ -29,8 +30,19 @@ namespace Quor
         if (extension == ".ply")
         {
             int format = 0;
-            PLY::ReadTriangles(path, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), mesh.vertices,
-                               mesh.triangles, format);
+            try
+            {
+                PLY::ReadTriangles(path, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE),
+                                   mesh.vertices, mesh.triangles, format);
+            }
+            catch (const Exception& e)
+            {
+                // The PLY reader names the file only when it cannot open it; the other formats'
+                // messages end with the file, and so do these.
+                const std::string message = e.what();
+                if (message.find(path) != std::string::npos) throw;
+                throw Exception::Text(message + FilePlace("PLY", path));
+            }
         }
         else if (extension == ".obj")
             mesh = ParseObj(ReadFileBytes(path).view(), path);

@@ -78,6 +78,7 @@ namespace Quor
             // A corner i, i/t, i//n or i/t/n; returns the 0-based vertex index.
             int readCorner()
             {
+                const TextCursor corner = _cursor;
                 const long long index = readIndex("vertex");
                 if (_cursor.consume('/'))
                 {
@@ -89,7 +90,8 @@ namespace Quor
                         if (_cursor.consume('/')) readIndex("normal");
                     }
                 }
-                if (!_cursor.atWordEnd()) QUOR_ERROR(Function, "Bad face corner '", _cursor.lastWord(), "'", place());
+                if (!_cursor.atWordEnd())
+                    QUOR_ERROR(Function, "Bad face corner '", TextCursor(corner).word().substr(0, 32), "'", place());
 
                 const long long count = static_cast<long long>(_mesh.vertices.size());
                 const long long resolved = index < 0 ? count + index : index - 1;
