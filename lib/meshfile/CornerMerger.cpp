@@ -52,6 +52,12 @@ namespace Quor
         }
     }
 
+    void CornerMerger::prefetch(double x, double y, double z) const
+    {
+        const std::uint64_t h = Hash(Bits(x + 0.0), Bits(y + 0.0), Bits(z + 0.0));
+        __builtin_prefetch(&_slots[h & _mask]);
+    }
+
     int CornerMerger::indexOf(double x, double y, double z)
     {
         // Adding +0 turns -0 into +0 and leaves every other value as it is.

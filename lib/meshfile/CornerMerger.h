@@ -27,6 +27,9 @@ namespace Quor
         // The index of the vertex at this position, appended at its first appearance; -1 when a
         // new vertex would take the count past the largest int.
         int indexOf(double x, double y, double z);
+        // Asks the processor to fetch the table entry that indexOf(x, y, z) looks at first: called a
+        // few corners ahead, it hides the cache misses of a table larger than the caches.
+        void prefetch(double x, double y, double z) const;
 
     private:
         struct Slot

@@ -17,6 +17,8 @@ namespace Quor
         constexpr std::size_t HeaderBytes = 84;
         constexpr std::size_t TriangleBytes = 50;
         constexpr std::size_t NormalBytes = 12;
+        // How far ahead the vertex table is fetched: enough triangles to cover a memory access.
+        constexpr std::size_t PrefetchTriangles = 8;
 
         std::uint32_t LoadLittleU32(const char* p)
         {
@@ -54,6 +56,13 @@ namespace Quor
         const char* record = bytes.data() + HeaderBytes;
         for (std::uint64_t t = 0; t < count; t++, record += TriangleBytes)
         {
+            if (t + PrefetchTriangles < count)
+            {
+                // Non-finite values are only hashed here; the check below still sees them.
+                const char* ahead = record + PrefetchTriangles * TriangleBytes + NormalBytes;
+                for (unsigned int c = 0; c < 3; c++, ahead += 12)
+                    merger.prefetch(LoadLittleFloat(ahead), LoadLittleFloat(ahead + 4), LoadLittleFloat(ahead + 8));
+            }
             SimplexIndex<2, int> triangle;
             const char* corner = record + NormalBytes;
             for (unsigned int c = 0; c < 3; c++, corner += 12)

@@ -103,10 +103,24 @@ namespace Quor
 
     bool TextCursor::integerHere(long long& value)
     {
+        // Decimal digits by hand: the indices of a face are most of an OBJ file, and this is
+        // several times quicker than the general std::from_chars.
         _wordStart = _p;
-        const auto [next, error] = std::from_chars(SkipPlus(_p, _end), _end, value);
-        if (error != std::errc()) return false;
-        _p = next;
+        const char* p = _p;
+        bool negative = false;
+        if (p != _end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+        const char* digits = p;
+        unsigned long long magnitude = 0;
+        constexpr unsigned long long limit = 1ull << 63; // |LLONG_MIN|
+        while (p != _end && unsigned(*p - '0') < 10)
+        {
+            // Nineteen digits cannot overflow the unsigned sum; the limit is checked after.
+            if (p - digits == 19) return false;
+            magnitude = magnitude * 10 + unsigned(*p++ - '0');
+        }
+        if (p == digits || magnitude > limit || (!negative && magnitude == limit)) return false;
+        value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+        _p = p;
         return true;
     }
 
