@@ -185,10 +185,6 @@ namespace
     }
 } // namespace
 
-BENCHMARK(BM_ReadMeshFile)
-    ->DenseRange(0, 4)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadMeshFile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

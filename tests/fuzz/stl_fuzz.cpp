@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try
     {
-        const Quor::TriangleMesh mesh = Quor::ParseStl(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.stl");
+        const Quor::TriangleMesh mesh =
+            Quor::ParseStl(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.stl");
         // Every index the reader hands out must lie inside the vertex list.
         for (const auto& t : mesh.triangles)
             for (unsigned int c = 0; c < 3; c++)
