@@ -22,7 +22,7 @@
 #include "lib/core/Timer.h"
 #include "lib/core/Version.h"
 #include "lib/distance/SignedLabelEDT.h"
-#include "lib/grid/GridFile.h"
+#include "lib/export/WriteGrid.h"
 #include "lib/grid/RegularGrid.h"
 #include "lib/volume/LabelInput.h"
 
@@ -129,9 +129,8 @@ namespace
             GetSignedEDT(std::move(input.labels), input.target, report, input.spacing);
         // The writer copies the samples' bytes, which are those of the floats.
         if (Out.set)
-            WriteGridFile(Out.value, signedDistances.res.data(),
-                          reinterpret_cast<const float*>(signedDistances.samples()),
-                          ConvertXForm<float>(input.gridToWorld));
+            WriteGrid(Out.value, signedDistances.res.data(), reinterpret_cast<const float*>(signedDistances.samples()),
+                      ConvertXForm<float>(input.gridToWorld));
         return EXIT_SUCCESS;
     }
 } // namespace

@@ -27,7 +27,9 @@ namespace Quor
     {
         const std::string extension = MeshFileExtension(path);
         TriangleMesh mesh;
-        if (extension == ".ply")
+        // Any name that is not one of the other formats' is read as PLY, as every mesh was before
+        // there were others: the PLY reader then says what is wrong with it.
+        if (extension != ".obj" && extension != ".stl" && extension != ".off")
         {
             int format = 0;
             try
@@ -48,11 +50,8 @@ namespace Quor
             mesh = ParseObj(ReadFileBytes(path).view(), path);
         else if (extension == ".stl")
             mesh = ParseStl(ReadFileBytes(path).view(), path);
-        else if (extension == ".off")
-            mesh = ParseOff(ReadFileBytes(path).view(), path);
         else
-            QUOR_ERROR("Quor::ReadMeshFile", "Unknown mesh file extension '", extension,
-                       "' (expected .ply, .obj, .stl or .off): ", path);
+            mesh = ParseOff(ReadFileBytes(path).view(), path);
         return mesh;
     }
 } // namespace Quor

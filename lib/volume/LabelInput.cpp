@@ -142,6 +142,11 @@ namespace Quor
                 },
                 volume.voxels);
             input.target = 1;
+            // Grid files hold world positions in LPS, as ITK, 3D Slicer and the NRRD and NIfTI
+            // writers take them: RAS negates x and y.
+            if (volume.frame == "RAS")
+                for (int r = 0; r < 2; r++)
+                    for (int c = 0; c < 4; c++) volume.indexToWorld(r, c) = -volume.indexToWorld(r, c);
 
             if (choice.spacing)
             {

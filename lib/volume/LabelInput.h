@@ -10,7 +10,9 @@
 // (any value it can hold: negative, 64-bit, or a float for float volumes; a value it cannot hold
 // is refused). The labels become 1 at the voxels of that value and 0 elsewhere, which the
 // boundary rule sees as the same region. The spacing and the transform come from the file's
-// header (Volume.h), so that the result lays over the input; a given `spacing` replaces the
+// header (Volume.h), so that the result lays over the input; the transform maps to LPS world
+// coordinates (x left, y posterior, z superior: a RAS header's first two rows negated), the frame
+// in which grid files and their NRRD and NIfTI exports place a grid. A given `spacing` replaces the
 // header's, the transform's columns then scaled to it. A header whose axes are not orthogonal (a
 // shear) is refused unless `spacing` is given, since its distances would not be Euclidean in
 // any spacing per axis.

@@ -54,9 +54,9 @@ TEST(MeshFileErrors, EveryBrokenFileIsAClearError)
         const char* regex;
         Kind kind = Kind::File;
     } cases[] = {
-        {"unknown extension", "mesh.xyz", "",
-         "Unknown mesh file extension '.xyz' \\(expected .ply, .obj, .stl or .off\\)"},
-        {"no extension", "mesh", "", "Unknown mesh file extension ''"},
+        // Other names are PLY files, as they always were.
+        {"unknown extension", "mesh.xyz", "", "could not create read ply file"},
+        {"no extension", "mesh", "", "could not create read ply file"},
         {"missing file", "missing.obj", "", "Cannot open mesh file \\(No such file or directory\\)", Kind::Missing},
         {"folder", "folder.stl", "", "Cannot read mesh file \\(Is a directory\\)", Kind::Folder},
         {"ply polygon", "quad.ply",

@@ -64,10 +64,31 @@ TEST(SlicesdfVolume, NIfTIAndTIFFGiveTheDistancesOfTheSameSlices)
     const GridFile nifti = RunSlicesdf({"--in", dir.file("labels.nii.gz"), "--label", "3"}, dir.file("nifti.grid"));
     ASSERT_EQ(nifti.res, (std::array<unsigned int, 3>{13, 11, 9}));
     EXPECT_EQ(nifti.samples, png.samples);
-    // The header's transform, so the result lays over the input.
-    const double affine[4][4] = {{0, 0.5, 0, -10}, {0.7f, 0, 0, 4}, {0, 0, 2.5, 1.5}, {0, 0, 0, 1}};
+    // The header's transform in LPS (the RAS affine's first two rows negated), so that the result
+    // lays over the input.
+    const double affine[4][4] = {{0, -0.5, 0, 10}, {-0.7f, 0, 0, -4}, {0, 0, 2.5, 1.5}, {0, 0, 0, 1}};
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++) EXPECT_EQ(float(nifti.transform[r][c]), float(affine[r][c])) << r << " " << c;
+
+    // Written as NIfTI, the result has the input's affine and the grid file's samples.
+    EXPECT_EQ(
+        RunProgram("slicesdf", {"--in", dir.file("labels.nii.gz"), "--label", "3", "--out", dir.file("out.nii.gz")})
+            .exitStatus,
+        0);
+    const std::string check =
+        "import sys, numpy as np, nibabel as nib\n"
+        "a = nib.load(sys.argv[1]); b = nib.load(sys.argv[2])\n"
+        "assert np.array_equal(a.affine.astype(np.float32), b.affine.astype(np.float32)), (a.affine, b.affine)\n"
+        "d = np.asarray(b.dataobj)\n"
+        "assert d.dtype == np.float32, d.dtype\n"
+        "d = np.ascontiguousarray(d.transpose(2, 1, 0)).ravel()\n"
+        "g = np.frombuffer(open(sys.argv[3], 'rb').read()[-4 * d.size:], '<f4')\n"
+        "assert np.array_equal(d.view(np.uint32), g.view(np.uint32))\n";
+    WriteFile(dir.file("check.py"), check);
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + dir.file("check.py") + " " + dir.file("labels.nii.gz") + " " +
+                           dir.file("out.nii.gz") + " " + dir.file("nifti.grid"))
+                              .c_str()),
+              0);
 
     // The TIFF pages are the PNG slices: the same file, byte for byte.
     std::vector<std::string> tiff = {"--in", dir.file("stack.tif"), "--id", "120", "120", "120"};
@@ -85,9 +106,9 @@ TEST(SlicesdfVolume, SpacingOverridesTheHeaderAndLetsAShearThrough)
     const GridFile given =
         RunSlicesdf({"--in", dir.file("plain.nrrd"), "--label", "7", "--spacing", "2", "3", "4"}, dir.file("b.grid"));
     EXPECT_EQ(header.samples, given.samples);
-    // Left-posterior-superior becomes right-anterior-superior: x and y change sign.
-    EXPECT_EQ(header.transform[0][0], -2);
-    EXPECT_EQ(header.transform[1][1], -3);
+    // The header's left-posterior-superior frame, as written.
+    EXPECT_EQ(header.transform[0][0], 2);
+    EXPECT_EQ(header.transform[1][1], 3);
     EXPECT_EQ(header.transform[2][2], 4);
 
     const ProgramResult refused =
