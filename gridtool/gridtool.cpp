@@ -14,6 +14,7 @@
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Messages.h"
+#include "lib/core/Version.h"
 #include "lib/export/ExportFormat.h"
 #include "lib/export/GridTransform.h"
 #include "lib/export/WriteGrid.h"
@@ -192,6 +193,16 @@ namespace
 
     int Run(int argc, char** argv)
     {
+        if (WordGiven(argc, argv, "--help"))
+        {
+            ShowUsage(argv[0]);
+            return EXIT_SUCCESS;
+        }
+        if (WordGiven(argc, argv, "--version"))
+        {
+            std::cout << "gridtool " << VersionText() << std::endl;
+            return EXIT_SUCCESS;
+        }
         const std::string command = argc > 1 ? argv[1] : "";
         const bool known = command == "info" || command == "slice" || command == "montage" || command == "convert";
         const int positional = command == "convert" ? 2 : 1;

@@ -12,14 +12,16 @@ using namespace QuorTest;
 
 TEST(HelpAndVersion, AnswerOnStandardOutputAndSucceed)
 {
-    for (const std::string program : {"slicesdf", "trisdf"})
+    for (const std::string program : {"slicesdf", "trisdf", "gridtool"})
     {
         const std::vector<std::vector<std::string>> helps = {{"--help"}, {"--in", "missing.txt", "--help"}};
         for (const auto& args : helps)
         {
             const ProgramResult help = RunProgram(program, args);
             EXPECT_EQ(help.exitStatus, 0) << program;
-            EXPECT_EQ(help.out.rfind("Usage: " + BinaryPath(program) + "\n", 0), 0u) << help.out;
+            // gridtool's first line goes on with its commands.
+            EXPECT_EQ(help.out.rfind("Usage: " + BinaryPath(program) + (program == "gridtool" ? " " : "\n"), 0), 0u)
+                << help.out;
             EXPECT_EQ(help.err, "") << program;
         }
         const ProgramResult version = RunProgram(program, {"--version"});
