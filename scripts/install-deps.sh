@@ -2,11 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 
-<<<<<<< HEAD
-packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy libtiff-dev libnifti2-dev python3-nibabel python3-tifffile python3-pil)
-=======
-packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy libopenvdb-dev python3-openvdb libnifti2-dev python3-nibabel)
->>>>>>> writers
+packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy libtiff-dev libnifti2-dev libopenvdb-dev python3-nibabel python3-tifffile python3-pil python3-openvdb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
