@@ -1,5 +1,6 @@
 // gridtool: looks into grid files written by slicesdf and trisdf. Prints a summary, draws
-// slices and montages as PNG pictures, and converts grids to .npy, .nrrd and .vtk.
+// slices and montages as PNG pictures, and converts grids to the export formats of
+// lib/export/WriteGrid.h (.npy, .nrrd, .vtk, .nii, .nii.gz, .vdb).
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,13 +9,15 @@
 #include <iostream>
 #include <string>
 
-#include "gridtool/GridExport.h"
 #include "gridtool/GridStats.h"
-#include "gridtool/GridTransform.h"
 #include "gridtool/SlicePicture.h"
 #include "lib/core/CmdLineParser.h"
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Messages.h"
+#include "lib/core/Version.h"
+#include "lib/export/ExportFormat.h"
+#include "lib/export/GridTransform.h"
+#include "lib/export/WriteGrid.h"
 #include "lib/grid/GridFile.h"
 
 using namespace Quor;
@@ -27,6 +30,9 @@ namespace
     CmdLineParameter<int> Count("count", 16);
     CmdLineParameter<int> Columns("columns");
     CmdLineParameter<int> Zoom("zoom", 1);
+    CmdLineParameter<float> Band("band");
+    CmdLineReadable LevelSet("levelSet");
+    CmdLineParameter<std::string> Unit("unit", "mm");
 
     void ShowUsage(const char* path)
     {
@@ -37,7 +43,9 @@ namespace
         std::cout << "\tmontage <grid file> --out <png> [--axis x|y|z=z] [--count <n>=16] [--columns <c>]"
                      " [--zoom <z>=1]"
                   << std::endl;
-        std::cout << "\tconvert <grid file> <output .npy|.nrrd|.vtk>" << std::endl;
+        std::cout << "\tconvert <grid file> <output .npy|.nrrd|.vtk|.nii|.nii.gz|.vdb> [--band <b>] [--levelSet]"
+                     " [--unit mm|um|m|unknown=mm]"
+                  << std::endl;
     }
 
     [[noreturn]] void Fail(const std::string& message) { throw Exception::Text("[ERROR] " + message); }
@@ -160,18 +168,41 @@ namespace
         return EXIT_SUCCESS;
     }
 
+    SpatialUnit UnitOption()
+    {
+        if (Unit.value == "mm") return SpatialUnit::Millimetre;
+        if (Unit.value == "um") return SpatialUnit::Micrometre;
+        if (Unit.value == "m") return SpatialUnit::Metre;
+        if (Unit.value == "unknown") return SpatialUnit::Unknown;
+        Fail("--unit must be mm, um, m or unknown, not \"" + Unit.value + "\"");
+    }
+
     int Convert(const std::string& fileName, const std::string& outName)
     {
-        ExportFormat format;
-        if (!ExportFormatOf(outName, format))
-            Fail("Cannot convert to \"" + outName + "\": the output's extension must be .npy, .nrrd or .vtk");
+        if (!IsExportFormat(outName))
+            Fail("Cannot convert to \"" + outName +
+                 "\": the output's extension must be .npy, .nrrd, .vtk, .nii, .nii.gz or .vdb");
+        ExportOptions options;
+        if (Band.set) options.bandLimit = Band.value;
+        options.levelSet = LevelSet.set;
+        options.unit = UnitOption();
         const GridFile file = ReadGridFile(fileName);
-        ExportGrid(file, outName, format);
+        WriteGrid(outName, file, options);
         return EXIT_SUCCESS;
     }
 
     int Run(int argc, char** argv)
     {
+        if (WordGiven(argc, argv, "--help"))
+        {
+            ShowUsage(argv[0]);
+            return EXIT_SUCCESS;
+        }
+        if (WordGiven(argc, argv, "--version"))
+        {
+            std::cout << "gridtool " << VersionText() << std::endl;
+            return EXIT_SUCCESS;
+        }
         const std::string command = argc > 1 ? argv[1] : "";
         const bool known = command == "info" || command == "slice" || command == "montage" || command == "convert";
         const int positional = command == "convert" ? 2 : 1;
@@ -183,8 +214,13 @@ namespace
         const std::string fileName = argv[2];
         if (command == "info" || command == "convert")
         {
-            if (argc > 2 + positional) Fail(command + " takes no further arguments");
-            return command == "info" ? Info(fileName) : Convert(fileName, argv[3]);
+            // Only convert takes options, and only after its output.
+            const bool options = command == "convert" && argc > 4 && std::strncmp(argv[4], "--", 2) == 0;
+            if (argc > 2 + positional && !options) Fail(command + " takes no further arguments");
+            if (command == "info") return Info(fileName);
+            CmdLineReadable* convertParams[] = {&Band, &LevelSet, &Unit, nullptr};
+            if (options) CmdLineParse(argc - 4, argv + 4, convertParams);
+            return Convert(fileName, argv[3]);
         }
         CmdLineReadable* params[] = {&Axis, &Index, &Out, &Count, &Columns, &Zoom, nullptr};
         CmdLineParse(argc - 3, argv + 3, params);

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 
-packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy
+packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy libtiff-dev libnifti2-dev libopenvdb-dev python3-nibabel python3-tifffile python3-pil python3-openvdb
   python3-dev python3-pybind11 pybind11-dev python3-pytest python3-scipy python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do

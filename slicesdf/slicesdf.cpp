@@ -1,8 +1,9 @@
-// slicesdf: the signed distance, in voxels or in the units of --spacing, to the boundary of one
-// colour's region in a stack of image slices (negative inside).
+// slicesdf: the signed distance, in voxels or in the units of --spacing (or of a volume file's
+// header), to the boundary of one label's region (negative inside): a colour of a stack of image
+// slices, or a label of a NIfTI, NRRD or multi-page TIFF volume.
 //
-// The slices become a volume of colour labels (lib/image/SliceStack.h), whose array then takes
-// the signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel.
+// The input becomes a volume of labels (lib/volume/LabelInput.h), whose array then takes the
+// signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel.
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -19,10 +20,11 @@
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
+#include "lib/core/Version.h"
 #include "lib/distance/SignedLabelEDT.h"
-#include "lib/grid/GridFile.h"
+#include "lib/export/WriteGrid.h"
 #include "lib/grid/RegularGrid.h"
-#include "lib/image/SliceStack.h"
+#include "lib/volume/LabelInput.h"
 
 using namespace Quor;
 
@@ -33,6 +35,7 @@ namespace
     CmdLineReadable Verbose("verbose");
     CmdLineParameter<int> Threads("threads", omp_get_num_procs());
     CmdLineParameterArray<unsigned int, 3> Id("id");
+    CmdLineParameter<std::string> Label("label");
 
     // The voxel's sides along x, y and z. The words are kept as given and checked after parsing,
     // so that missing, malformed and out-of-range numbers all get one clear error; up to three
@@ -78,13 +81,15 @@ namespace
     };
     SpacingOption Spacing("spacing");
 
-    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, &Spacing, nullptr};
+    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, &Label, &Spacing, nullptr};
 
     void ShowUsage(const char* path)
     {
         std::cout << "Usage: " << path << std::endl;
         std::cout << "\t --" << In.name << " <input image list>" << std::endl;
         std::cout << "\t --" << Id.name << " <color id>" << std::endl;
+        std::cout << "\t[--" << Label.name << " <label value> (instead of --" << Id.name
+                  << ", for volume files and 16-bit slices)]" << std::endl;
         std::cout << "\t[--" << Out.name << " <output signed EDT>]" << std::endl;
         std::cout << "\t[--" << Spacing.name << " <sx> <sy> <sz>=1 1 1]" << std::endl;
         std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
@@ -93,28 +98,39 @@ namespace
 
     int Run(int argc, char** argv)
     {
+        if (WordGiven(argc, argv, "--help"))
+        {
+            ShowUsage(argv[0]);
+            return EXIT_SUCCESS;
+        }
+        if (WordGiven(argc, argv, "--version"))
+        {
+            std::cout << "slicesdf " << VersionText() << std::endl;
+            return EXIT_SUCCESS;
+        }
         CmdLineParse(argc - 1, argv + 1, Params);
-        if (!In.set || !Id.set)
+        if (!In.set || (!Id.set && !Label.set))
         {
             ShowUsage(argv[0]);
             return EXIT_FAILURE;
         }
-        const std::array<double, 3> spacing = Spacing.values();
+        LabelChoice choice;
+        if (Id.set) choice.colour = std::array<unsigned int, 3>{Id.values[0], Id.values[1], Id.values[2]};
+        if (Label.set) choice.label = Label.value;
+        if (Spacing.set) choice.spacing = Spacing.values();
         SetWorkerThreads(Threads.value);
         ConsoleReport report(Verbose.set);
         const double t0 = Time();
-        RegularGrid<unsigned int, 3> labels = StackSlices(ReadLines(In.value), report);
+        // The labels' array, then the mask and the region's flags: 6 bytes a voxel at the peak.
+        LabelInput input = ReadLabelInput(In.value, choice, 6, report);
         report.stage("Read grid: ", Time() - t0, StageLevel::Main);
 
-        const unsigned int target = PackLabel(Id.values[0], Id.values[1], Id.values[2]);
-        const RegularGrid<unsigned int, 3> signedDistances = GetSignedEDT(std::move(labels), target, report, spacing);
-        // Grid index coordinates to physical ones: the voxel's sides on the diagonal.
-        XForm<float, 4> gridToModel = XForm<float, 4>::Identity();
-        for (int a = 0; a < 3; a++) gridToModel(a, a) = static_cast<float>(spacing[a]);
+        const RegularGrid<unsigned int, 3> signedDistances =
+            GetSignedEDT(std::move(input.labels), input.target, report, input.spacing);
         // The writer copies the samples' bytes, which are those of the floats.
         if (Out.set)
-            WriteGridFile(Out.value, signedDistances.res.data(),
-                          reinterpret_cast<const float*>(signedDistances.samples()), gridToModel);
+            WriteGrid(Out.value, signedDistances.res.data(), reinterpret_cast<const float*>(signedDistances.samples()),
+                      ConvertXForm<float>(input.gridToWorld));
         return EXIT_SUCCESS;
     }
 } // namespace

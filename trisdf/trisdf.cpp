@@ -1,7 +1,9 @@
 // trisdf: the distance, in voxels, from the voxels of a 2^depth grid over the unit cube to a
 // triangle mesh read from a PLY file, or with --voxel, in model units, from the voxels of a grid of
 // that voxel size over the mesh's bounds; unsigned, or with --signed negative inside the mesh.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -14,15 +16,16 @@
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Messages.h"
 #include "lib/core/Point.h"
+#include "lib/core/Version.h"
 #include "lib/core/WorkerThreads.h"
 #include "lib/distance/MeshEDT.h"
 #include "lib/distance/MeshGridOptions.h"
-#include "lib/grid/GridFile.h"
+#include "lib/export/ExportFormat.h"
+#include "lib/export/WriteGrid.h"
 #include "lib/grid/RegularGrid.h"
 #include "lib/mesh/MeshClosure.h"
 #include "lib/mesh/SimplicialComplex.h"
-#include "lib/ply/Ply.h"
-#include "lib/ply/PlyVertexData.h"
+#include "lib/meshfile/MeshFile.h"
 
 using namespace Quor;
 
@@ -79,8 +82,47 @@ namespace
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
     }
 
+    // The grid in the format the output's name asks for (WriteGrid.h). An OpenVDB file of the
+    // banded path holds only the band, --radius voxels (at least one) deep, with that limit as its
+    // background; a signed one is a level set, whose values OpenVDB takes in model units, so a
+    // grid in voxel units is scaled by its voxel's side there.
+    void WriteOutput(const MeshDistances& result, const MeshGridOptions& options)
+    {
+        ExportOptions exported;
+        const float* samples = result.distances.samples();
+        std::vector<float> scaled;
+        if (ExportFormatOf(Out.value) == ExportFormat::Vdb && options.radius >= 0)
+        {
+            double side = 1; // of a voxel, in the samples' units
+            if (options.voxelGrid) side = std::min({options.voxelSize[0], options.voxelSize[1], options.voxelSize[2]});
+            if (Signed.set && !options.voxelGrid)
+            {
+                const XForm<float, 4>& m = result.gridToModel;
+                const double model =
+                    std::sqrt(double(m(0, 0)) * m(0, 0) + double(m(1, 0)) * m(1, 0) + double(m(2, 0)) * m(2, 0));
+                scaled.assign(samples, samples + result.distances.sampleCount());
+                for (float& value : scaled) value = static_cast<float>(value * model);
+                samples = scaled.data();
+                side = model;
+            }
+            exported.bandLimit = static_cast<float>(std::max(options.radius, 1) * side);
+            exported.levelSet = Signed.set;
+        }
+        WriteGrid(Out.value, result.distances.res.data(), samples, result.gridToModel, exported);
+    }
+
     int Run(int argc, char** argv)
     {
+        if (WordGiven(argc, argv, "--help"))
+        {
+            ShowUsage(argv[0]);
+            return EXIT_SUCCESS;
+        }
+        if (WordGiven(argc, argv, "--version"))
+        {
+            std::cout << "trisdf " << VersionText() << std::endl;
+            return EXIT_SUCCESS;
+        }
         CmdLineParse(argc - 1, argv + 1, Params);
         if (!In.set)
         {
@@ -95,11 +137,7 @@ namespace
         if (Voxel.set) voxelSizes = VoxelSizes();
         SetWorkerThreads(Threads.value);
 
-        std::vector<Point<double, 3>> vertices;
-        std::vector<SimplexIndex<2, int>> triangles;
-        int format = 0;
-        PLY::ReadTriangles(In.value, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices,
-                           triangles, format);
+        const auto [vertices, triangles] = ReadMeshFile(In.value);
         std::cout << "Vertices / Triangles: " << vertices.size() << " / " << triangles.size() << std::endl;
         const IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
 
@@ -126,8 +164,7 @@ namespace
         ConsoleReport report(Verbose.set);
         const MeshDistances result = GetMeshEDT(mesh, options, report);
         if (Signed.set && Verbose.set) std::cout << "Uncertain sign: " << result.uncertainSigns << std::endl;
-        if (Out.set)
-            WriteGridFile(Out.value, result.distances.res.data(), result.distances.samples(), result.gridToModel);
+        if (Out.set) WriteOutput(result, options);
         return EXIT_SUCCESS;
     }
 } // namespace

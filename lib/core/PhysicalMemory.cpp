@@ -90,4 +90,9 @@ namespace Quor
         }
         return text + " " + units[unit];
     }
+    std::string VolumeJob(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz)
+    {
+        return "A volume of " + std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz) +
+               " voxels";
+    }
 } // namespace Quor

@@ -25,6 +25,9 @@ namespace Quor
     // The same against PhysicalMemoryBytes().
     void RequireFitsInMemory(std::uint64_t peakBytes, const std::string& job);
 
+    // "A volume of <nx> x <ny> x <nz> voxels", the job RequireFitsInMemory names for a grid.
+    std::string VolumeJob(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz);
+
     // A byte count in binary units with at most three significant digits: "512 bytes", "1.5 KiB",
     // "23.5 GiB", "384 GiB", "16 EiB".
     std::string ByteSizeText(std::uint64_t bytes);

@@ -26,10 +26,10 @@ namespace Quor
         return frame;
     }
 
-    SignFrame BoxSignFrame(const BoxGrid& box)
+    SignFrame BoxSignFrame(const BoxGrid& box, bool closedMesh)
     {
         SignFrame frame;
-        if (box.isotropic())
+        if (box.isotropic() || closedMesh)
         {
             bool inverted = false;
             frame.modelToFrame = box.modelToUnitCube();

@@ -27,10 +27,12 @@ namespace Quor
     // fit, so that the voxels it left empty hold none of the triangles); voxel units.
     SignFrame CubeSignFrame(const SimplicialComplex<double, 3, 2>& mesh, int depth, double scale);
 
-    // A grid of chosen voxel sizes (BoxGrid.h), in model units: for equal sides the rasterizer's own
-    // unit cube, a similarity of model space; otherwise model coordinates minus the grid's corner,
-    // whose grid rows still run along the mesh's axes.
-    SignFrame BoxSignFrame(const BoxGrid& box);
+    // A grid of chosen voxel sizes (BoxGrid.h), in model units: for equal sides, or for a closed
+    // mesh, the rasterizer's own unit cube (a similarity of model space for equal sides; for a
+    // closed mesh w is an integer that no orientation-preserving map changes, and the regions need
+    // the frame in which the rasterizer filed the triangles); otherwise model coordinates minus
+    // the grid's corner, whose grid rows still run along the mesh's axes.
+    SignFrame BoxSignFrame(const BoxGrid& box, bool closedMesh);
 
     // Negates the distances of the grid `distances` at the voxels whose centre lies inside `mesh`
     // (model coordinates), evaluated in `frame`. Samples that are 0 stay +0 and are not classified;

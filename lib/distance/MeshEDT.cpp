@@ -1,12 +1,15 @@
 #include "lib/distance/MeshEDT.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "lib/core/Messages.h"
+#include "lib/core/PhysicalMemory.h"
 #include "lib/core/WorkerThreads.h"
 #include "lib/distance/InsideSign.h"
 #include "lib/distance/SaitoDistances.h"
@@ -32,13 +35,35 @@ namespace Quor
             }
             return out;
         }
+
+        // Refuses, before any allocation, a grid whose peak cannot fit in the machine's memory.
+        // Bytes a voxel at the peak, as measured on large grids: the exact path's marks, squares
+        // and floats (8.2 measured); the banded path's nearest-triangle grid and floats (17.6 to
+        // 19); the sign's flags on top. The mesh and its rasterization come on top of these.
+        void RequireGridFitsInMemory(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& checked)
+        {
+            std::array<std::uint64_t, 3> res;
+            if (checked.voxelGrid)
+            {
+                const BoxGrid box = MakeBoxGrid(mesh, checked.voxelSize, checked.pad);
+                for (int a = 0; a < 3; a++) res[a] = box.res[a];
+            }
+            else
+                res.fill(std::uint64_t(1) << checked.depth);
+            const std::uint64_t perVoxel = (checked.radius < 0 ? 9 : 19) + (checked.signedDistances ? 3 : 0);
+            RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel),
+                                "A grid of " + std::to_string(res[0]) + " x " + std::to_string(res[1]) + " x " +
+                                    std::to_string(res[2]) + " voxels");
+        }
     } // namespace
 
-    MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+    MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& requested,
                              Report& report)
     {
-        const ScopedWorkerThreads threads(options.threads);
-        // Each path checks the options at its entry, before any work.
+        const ScopedWorkerThreads threads(requested.threads);
+        // Checked once here (with its warnings); the paths' own checks of the result say nothing.
+        const MeshGridOptions options = ValidatedOptions(mesh, requested);
+        RequireGridFitsInMemory(mesh, options);
         MeshDistances out;
         XForm<double, 4> gridToModel;
         if (options.radius < 0)
@@ -110,8 +135,9 @@ namespace Quor
             const SurfaceSamples surface = !options.closedMesh  ? SurfaceSamples::Unknown
                                            : options.radius < 0 ? SurfaceSamples::Zero
                                                                 : SurfaceSamples::HalfDiagonal;
-            const SignFrame frame = options.voxelGrid ? BoxSignFrame(MakeBoxGrid(mesh, options.voxelSize, options.pad))
-                                                      : CubeSignFrame(mesh, options.depth, options.scale);
+            const SignFrame frame =
+                options.voxelGrid ? BoxSignFrame(MakeBoxGrid(mesh, options.voxelSize, options.pad), options.closedMesh)
+                                  : CubeSignFrame(mesh, options.depth, options.scale);
             out.uncertainSigns = ApplyInsideSign(out.distances, mesh, frame, surface, report);
         }
         return out;

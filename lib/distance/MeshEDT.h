@@ -6,8 +6,8 @@
 // voxels the surface touches. A radius of 0 or more takes the banded path to the triangles
 // themselves (banded/NearestTriangles.h), whose unit-cube distances are scaled by 2^depth (a box
 // grid's are model lengths already); voxels that no triangle reached hold +infinity. On a box
-// grid the exact path's roots are multiplied by the voxel side, and unequal sides are refused
-// for now (AnisotropicExactDistances). Samples are x fastest.
+// grid the exact path's roots are multiplied by the voxel side, or, for unequal sides, come from
+// the EDT weighted per axis (AnisotropicExactDistances). Samples are x fastest.
 //
 // With options.signedDistances, either path's distances are then negated at the voxels whose
 // centre lies inside the mesh (InsideSign.h): the magnitudes stay bit for bit those of the unsigned
@@ -38,8 +38,10 @@ namespace Quor
     // Runs the path that the options ask for on options.threads workers (0: the caller's OpenMP
     // setting; other counts are checked as ScopedWorkerThreads does), reporting the path's stages
     // and, for signed distances, "Classified inside voxels: ".
-    // The path checks the other options once, at its entry (ValidatedOptions). A result grid that cannot be
-    // allocated is an error report; the paths report their own.
+    // The path checks the other options once, at its entry (ValidatedOptions). A grid whose
+    // estimated peak exceeds the machine's physical memory is refused before anything is
+    // allocated (PhysicalMemory.h). A result grid that cannot be allocated is an error report;
+    // the paths report their own.
     MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                              Report& report = Report::Silent());
 } // namespace Quor

@@ -1,10 +1,12 @@
 #include "lib/distance/SaitoDistances.h"
 
+#include <cstring>
 #include <new>
 
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/MeshGrid.h"
+#include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 namespace Quor
@@ -33,13 +35,31 @@ namespace Quor
     }
 
     ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
-                                               const MeshGridOptions& options, Report&)
+                                               const MeshGridOptions& options, Report& report)
     {
-        ValidatedOptions(mesh, options);
-        // Integer squares in voxel units cannot weigh the axes differently: this needs an EDT with
-        // a spacing per axis, which this path does not have yet.
-        QUOR_ERROR("Quor::AnisotropicExactDistances", "Anisotropic voxels (", options.voxelSize[0], " x ",
-                   options.voxelSize[1], " x ", options.voxelSize[2],
-                   ") need the banded path (a radius of 0 or more) for now");
+        const char* function = "Quor::AnisotropicExactDistances";
+        const MeshGridOptions checked = ValidatedOptions(mesh, options);
+        if (!checked.voxelGrid) QUOR_ERROR(function, "Only a grid of chosen voxel sizes has unequal sides");
+        MeshRaster<RegularGrid<unsigned char, 3>> marks = RasterizeMeshMarks(mesh, checked, report);
+        {
+            const double start = Time();
+            report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
+        }
+        try
+        {
+            // The engine measures between voxel centres with the voxel's sides as weights, in the
+            // sides' (model) units, and hands back the bits of the float distances.
+            const RegularGrid<unsigned int, 3> bits = SpacedEDT(marks.grid, checked.voxelSize, report);
+            marks.grid = RegularGrid<unsigned char, 3>();
+            ModelGrid<float> out{RegularGrid<float, 3>(), marks.gridToModel, marks.frame};
+            out.grid.resize(bits.res);
+            std::memcpy(out.grid.samples(), bits.samples(), bits.sampleCount() * sizeof(float));
+            return out;
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", marks.grid.res[0], " x ",
+                       marks.grid.res[1], " x ", marks.grid.res[2], " voxels");
+        }
     }
 } // namespace Quor

@@ -26,8 +26,8 @@ namespace Quor
                                            Report& report = Report::Silent());
 
     // The exact path on a box grid whose voxel sides differ: distances in model units between voxel
-    // centres, which integer squares in voxel units cannot give. Refused for now (an error report
-    // after the options' validation); it is the one place that will run an EDT weighted per axis.
+    // centres, which integer squares in voxel units cannot give: the seeds are those of
+    // SaitoDistances, and the transform weighs each axis by its voxel side (SpacedEDT.h).
     ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
                                                const MeshGridOptions& options, Report& report = Report::Silent());
 } // namespace Quor

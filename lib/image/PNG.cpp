@@ -1,5 +1,6 @@
 #include "lib/image/PNG.h"
 
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -70,7 +71,16 @@ namespace Quor
                 png_read_info(_png.png, _png.info);
             });
 
-        if (png_get_bit_depth(_png.png, _png.info) != 8) Fail("[ERROR] PNGReader: expected 8 bits per channel\n");
+        // 16-bit grey samples are labels (their value); every other depth but 8 is refused.
+        const int bitDepth = png_get_bit_depth(_png.png, _png.info);
+        const bool sixteenBitGrey = bitDepth == 16 && png_get_color_type(_png.png, _png.info) == PNG_COLOR_TYPE_GRAY;
+        if (bitDepth != 8 && !sixteenBitGrey) Fail("[ERROR] PNGReader: expected 8 bits per channel\n");
+        if (sixteenBitGrey)
+        {
+            _sampleBytes = 2;
+            // PNG stores samples big-endian; rows are delivered in host order.
+            if constexpr (std::endian::native == std::endian::little) _guarded([&] { png_set_swap(_png.png); });
+        }
         _storedRowBytes = png_get_rowbytes(_png.png, _png.info);
         if (png_get_color_type(_png.png, _png.info) == PNG_COLOR_TYPE_PALETTE)
         {

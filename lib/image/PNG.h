@@ -1,8 +1,10 @@
-// PNG decoding with libpng: 8-bit greyscale, grey + alpha, RGB, RGBA and palette images.
+// PNG decoding with libpng: 8-bit greyscale, grey + alpha, RGB, RGBA and palette images, and
+// 16-bit greyscale.
 //
 // Channels are those of the decoded rows: palette images are expanded to RGB, or to RGBA when
-// the file has a transparency chunk. Other bit depths than 8 (including 1-, 2- and 4-bit
-// palettes and 16-bit files) are refused. Interlaced files are decoded whole when the reader
+// the file has a transparency chunk. 16-bit grey rows hold two bytes a sample in host byte order
+// (sampleBytes() is 2): their values are labels. Other bit depths than 8 (including 1-, 2- and
+// 4-bit palettes and 16-bit colour) are refused. Interlaced files are decoded whole when the reader
 // is made and then handed out row by row; other files are decoded one row per call. Any libpng
 // error (not a PNG, CRC error, truncated data) is thrown with a one-line text,
 // "[ERROR] PNGReader: <libpng's text>". A palette file makes the note "Expanding PNG color
@@ -34,6 +36,7 @@ namespace Quor
         PNGReader& operator=(const PNGReader&) = delete;
 
         unsigned int nextRow(unsigned char* row) override;
+        unsigned int sampleBytes() const override { return _sampleBytes; }
 
         // The read structure with its two info structures, released together.
         struct _Structures
@@ -67,6 +70,7 @@ namespace Quor
         std::size_t _rowBytes = 0;
         std::size_t _storedRowBytes = 0; // as in the file, before palette expansion
         unsigned int _rowsRead = 0;
+        unsigned int _sampleBytes = 1;
         // The decoded image of an interlaced file and the row pointers into it; empty otherwise.
         std::unique_ptr<unsigned char[]> _image;
         std::vector<png_bytep> _imageRows;

@@ -1,14 +1,18 @@
 #include "lib/image/SliceStack.h"
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "lib/core/Messages.h"
+#include "lib/core/PhysicalMemory.h"
 #include "lib/image/Image.h"
 
 namespace Quor
 {
-    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames, Report& report)
+    RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames, Report& report,
+                                             std::uint64_t peakBytesPerVoxel)
     {
         RegularGrid<unsigned int, 3> labels;
         const unsigned int depth = static_cast<unsigned int>(imageNames.size());
@@ -16,10 +20,21 @@ namespace Quor
         for (unsigned int z = 0; z < depth; z++, progress->advance())
         {
             unsigned int width = 0, height = 0;
-            const std::unique_ptr<unsigned char[]> pixels =
-                ImageReader::ReadColor(imageNames[z], width, height, report);
+            std::unique_ptr<unsigned int[]> sliceLabels;
+            try
+            {
+                sliceLabels = ImageReader::ReadLabels(imageNames[z], width, height, report);
+            }
+            catch (const Exception& e)
+            {
+                throw Exception::Text(std::string(e.what()) + " (slice " + std::to_string(z) + " of " +
+                                      std::to_string(depth) + ": " + imageNames[z] + ")");
+            }
             if (z == 0)
             {
+                if (peakBytesPerVoxel)
+                    RequireFitsInMemory(GridBytes(width, height, depth, peakBytesPerVoxel),
+                                        VolumeJob(width, height, depth));
                 labels.resize(width, height, depth);
                 labels.adviseLargePages();
             }
@@ -27,10 +42,8 @@ namespace Quor
                 // "main" is the function this report has always named; the text stays as it was.
                 QUOR_ERROR("main", "Image[", z, "] resolution doesn't match: ( ", width, " , ", height, " ) != ( ",
                            labels.res[0], " , ", labels.res[1], " )");
-            const unsigned char* pixel = pixels.get();
-            unsigned int* slice = labels.samples() + static_cast<std::size_t>(z) * width * height;
-            for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; i++, pixel += 3)
-                slice[i] = PackLabel(pixel[0], pixel[1], pixel[2]);
+            std::memcpy(labels.samples() + static_cast<std::size_t>(z) * width * height, sliceLabels.get(),
+                        static_cast<std::size_t>(width) * height * sizeof(unsigned int));
         }
         return labels;
     }

@@ -1,29 +1,29 @@
 // A stack of image slices as a volume of colour labels.
 //
-// Slice z of the volume is image z of a list, read with ImageReader::ReadColor; every image must
-// have the size of the first. A pixel's label packs its colour into one integer, so that a
-// region of one colour is the set of voxels with one label.
+// Slice z of the volume is image z of a list, read with ImageReader::ReadLabels; every image must
+// have the size of the first. A pixel's label packs its colour into one integer (a 16-bit grey
+// pixel's is its value: Label.h), so that a region of one colour is the set of voxels with one
+// label.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "lib/core/Report.h"
 #include "lib/grid/RegularGrid.h"
+#include "lib/image/Label.h"
 
 namespace Quor
 {
-    // A pixel's label: its colour packed as red << 16 | green << 8 | blue. Components above 255
-    // run into the neighbouring colour's bits, as the packing does.
-    constexpr unsigned int PackLabel(unsigned int red, unsigned int green, unsigned int blue)
-    {
-        return (((red << 8) | green) << 8) | blue;
-    }
-
     // The labels of the images' pixels, image z in slice z (x along a row, y down the rows). The
     // slices are counted on the progress meter "Reading slices"; the readers' notes go to the
     // report. An image whose size differs from the first's is a thrown error, as is every
-    // failure of a reader. No images give an empty volume.
+    // failure of a reader: its text is followed by " (slice <z> of <count>: <file name>)", so that
+    // the slice at fault can be found in a long list. No images give an empty volume.
+    // With `peakBytesPerVoxel` above 0 (the caller's peak, bytes a voxel, for the volume it will
+    // make of the labels), a volume whose peak exceeds the machine's memory is refused once the
+    // first slice tells its size, before the volume is allocated (PhysicalMemory.h).
     RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames,
-                                             Report& report = Report::Silent());
+                                             Report& report = Report::Silent(), std::uint64_t peakBytesPerVoxel = 0);
 } // namespace Quor

@@ -1,15 +1,17 @@
 #include "MeshFiles.h"
 
-#include "lib/ply/Ply.h"
-#include "lib/ply/PlyVertexData.h"
+#include <utility>
+
+#include "lib/meshfile/MeshFile.h"
 
 namespace QuorPython
 {
     void ReadTriangleMesh(const std::string& fileName, std::vector<Quor::Point<double, 3>>& vertices,
                           std::vector<Quor::SimplexIndex<2, int>>& triangles)
     {
-        int format = 0;
-        PLY::ReadTriangles(fileName, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices,
-                           triangles, format);
+        // As trisdf reads its input: the format by the extension (OBJ, STL, OFF, else PLY).
+        Quor::TriangleMesh mesh = Quor::ReadMeshFile(fileName);
+        vertices = std::move(mesh.vertices);
+        triangles = std::move(mesh.triangles);
     }
 } // namespace QuorPython

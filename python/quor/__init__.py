@@ -224,8 +224,9 @@ def _readable(path):
 
 
 def read_mesh(path):
-    """(vertices, faces) of a triangle mesh file (PLY, as trisdf reads it): float64 (n, 3) and
-    int32 (m, 3). A file that cannot be opened is an OSError, a malformed one a ValueError."""
+    """(vertices, faces) of a triangle mesh file, read as trisdf reads it, the format by the
+    extension (.obj, .stl, .off, else PLY): float64 (n, 3) and int32 (m, 3). A file that cannot
+    be opened is an OSError, a malformed one a ValueError."""
     return _quor.read_mesh(_readable(path))
 
 

@@ -88,3 +88,16 @@ def test_read_mesh_types():
     assert faces.dtype == np.int32 and faces.shape[1] == 3
     assert faces.min() >= 0 and faces.max() < len(vertices)
     assert quor.mesh_closure(faces) == (0, 0, 0)
+
+
+@pytest.mark.parametrize("extension, text", [
+    (".obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n"),
+    (".off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n"),
+])
+def test_read_mesh_goes_by_the_extension(tmp_path, extension, text):
+    path = tmp_path / ("tetrahedron" + extension)
+    path.write_text(text)
+    vertices, faces = quor.read_mesh(path)
+    assert np.array_equal(vertices, [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]])
+    assert np.array_equal(faces, [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]])
+    assert quor.mesh_closure(faces) == (0, 0, 0)

@@ -14,6 +14,7 @@
 #include "lib/distance/MeshEDT.h"
 #include "lib/mesh/MeshClosure.h"
 #include "tests/distance/DistanceTestSupport.h"
+#include "tests/distance/SpacedBruteForce.h"
 #include "tests/mesh/MeshTestSupport.h"
 
 using namespace Quor;
@@ -219,15 +220,37 @@ TEST(MeshEDTVoxel, ExactPathIsTheEDTOfTheTouchedVoxelsInModelUnits)
     }
 }
 
-TEST(MeshEDTVoxel, ExactPathRefusesUnequalVoxelSidesForNow)
+// Unequal sides weigh the axes: the reference is every voxel against every touched voxel, in
+// model units.
+TEST(MeshEDTVoxel, ExactPathWithUnequalSidesIsTheWeightedEDTOfTheTouchedVoxels)
 {
-    const TestMesh mesh = RandomTriangles(3, 1);
-    EXPECT_TRUE(ThrowsMatching(
-        [&] {
-            GetMeshEDT(mesh.Complex(), VoxelOptions({0.1, 0.1, 0.2}, 1, -1));
-        },
-        "Quor::AnisotropicExactDistances\n +Anisotropic voxels \\(0.1 x 0.1 x 0.2\\) need "
-        "the banded path"));
+    const struct
+    {
+        unsigned int seed;
+        Spacing spacing;
+        int pad;
+    } cases[] = {{3, {0.1, 0.1, 0.2}, 2}, {5, {0.13, 0.07, 0.05}, 1}, {7, {0.05, 0.21, 0.09}, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const TestMesh mesh = RandomTriangles(6, c.seed);
+        const ExpectedGrid grid(mesh, c.spacing, c.pad);
+        int ambiguous = 0;
+        const std::vector<unsigned char> touched = TouchedVoxels(mesh, grid, ambiguous);
+        ASSERT_EQ(ambiguous, 0) << "the fixture has a near tie";
+        std::vector<SpacedTest::Seed> seeds;
+        for (unsigned int z = 0; z < grid.res[2]; z++)
+            for (unsigned int y = 0; y < grid.res[1]; y++)
+                for (unsigned int x = 0; x < grid.res[0]; x++)
+                    if (touched[grid.index(x, y, z)]) seeds.push_back({x, y, z});
+        ASSERT_FALSE(seeds.empty());
+        const MeshDistances result = GetMeshEDT(mesh.Complex(), VoxelOptions(c.spacing, c.pad, -1));
+        ASSERT_EQ(result.distances.res, grid.res);
+        ExpectTransformToCentres(result, grid);
+        const std::vector<float> values(result.distances.samples(), result.distances.samples() + grid.count());
+        int nearTies = 0;
+        EXPECT_TRUE(SpacedTest::MatchesBruteForce(grid.res, seeds, c.spacing, values, nearTies));
+    }
 }
 
 TEST(MeshEDTVoxel, SignFollowsTheModelSpaceWindingNumber)
@@ -239,9 +262,14 @@ TEST(MeshEDTVoxel, SignFollowsTheModelSpaceWindingNumber)
         Spacing spacing;
         int radius;
     } cases[] = {
-        {"closed exact", 0, {0.1, 0.1, 0.1}, -1},         {"closed banded", 0, {0.1, 0.1, 0.1}, 1},
-        {"closed anisotropic", 0, {0.13, 0.06, 0.09}, 2}, {"open exact", 1, {0.09, 0.09, 0.09}, -1},
-        {"open banded", 1, {0.09, 0.09, 0.09}, 1},        {"open anisotropic", 1, {0.05, 0.15, 0.11}, 1},
+        {"closed exact", 0, {0.1, 0.1, 0.1}, -1},
+        {"closed banded", 0, {0.1, 0.1, 0.1}, 1},
+        {"closed anisotropic", 0, {0.13, 0.06, 0.09}, 2},
+        {"open exact", 1, {0.09, 0.09, 0.09}, -1},
+        {"open banded", 1, {0.09, 0.09, 0.09}, 1},
+        {"open anisotropic", 1, {0.05, 0.15, 0.11}, 1},
+        {"closed anisotropic exact", 0, {0.13, 0.06, 0.09}, -1},
+        {"open anisotropic exact", 1, {0.05, 0.15, 0.11}, -1},
     };
     for (const auto& c : cases)
     {

@@ -45,7 +45,7 @@ namespace
         std::vector<std::string> args = o.args;
         args.insert(args.begin() + 1, grid);
         if (args[0] == "convert")
-            args.push_back(out);
+            args.insert(args.begin() + 2, out); // before the conversion's options
         else
             args.insert(args.end(), {"--out", out});
         return args;

@@ -246,6 +246,82 @@ TEST(GridtoolConvert, NrrdPlacesTheGridInModelSpace)
     }
 }
 
+namespace
+{
+    // Runs tests/export/check_export.py, which reads an export with numpy, nibabel or OpenVDB's
+    // Python module and compares it with the grid file; "SKIP ..." when that reader is missing.
+    std::string CheckExport(const std::vector<std::string>& words)
+    {
+        std::vector<std::string> args = {std::string(QUOR_SOURCE_DIR) + "/tests/export/check_export.py"};
+        args.insert(args.end(), words.begin(), words.end());
+        const ProgramResult run = RunProgram("/usr/bin/python3", args);
+        if (run.exitStatus == 77) return "SKIP " + run.out;
+        return run.exitStatus == 0 ? run.out : "FAILED " + run.out + run.err;
+    }
+} // namespace
+
+TEST(GridtoolConvert, NiftiAndVdbReadBackAsTheGrid)
+{
+    TempDir dir;
+    const std::vector<std::string> grids = ProgramGrids(dir);
+    struct Case
+    {
+        const char* out;
+        std::vector<std::string> options;
+        std::vector<std::string> expected; // what check_export.py is told
+    };
+    const std::vector<Case> cases = {
+        {"o.nii", {}, {"nifti"}},
+        {"o.NII.GZ", {}, {"nifti"}},
+        {"o.nii", {"--unit", "um"}, {"nifti", "unit_code=3"}},
+        {"o.nii.gz", {"--unit", "unknown"}, {"nifti", "unit_code=0"}},
+        {"o.vdb", {}, {"vdb"}},
+        {"o.vdb", {"--band", "2"}, {"vdb", "band=2"}},
+        {"o.vdb", {"--band", "1.5", "--levelSet"}, {"vdb", "band=1.5", "level_set=1"}},
+    };
+    for (const std::string& grid : grids)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(grid + " -> " + c.out);
+            std::vector<std::string> args = {"convert", grid, dir.file(c.out)};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const ProgramResult run = RunProgram("gridtool", args);
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            std::vector<std::string> words = {c.expected[0], dir.file(c.out), grid};
+            words.insert(words.end(), c.expected.begin() + 1, c.expected.end());
+            const std::string result = CheckExport(words);
+            if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+            EXPECT_EQ(result, "OK\n");
+        }
+}
+
+TEST(GridtoolConvert, BadExportOptionsWriteNothing)
+{
+    TempDir dir;
+    WriteGrid(dir.file("g.grid"), 2, 2, 2, std::vector<float>(8, 1.0f));
+    const struct
+    {
+        std::vector<std::string> options;
+        const char* out;
+        const char* message;
+    } cases[] = {
+        {{"--unit", "inch"}, "o.nii", "--unit must be mm, um, m or unknown, not \"inch\""},
+        {{"--band", "0"}, "o.vdb", "The band limit must be finite and above 0, not 0"},
+        {{"--band", "-1", "--levelSet"}, "o.vdb", "The band limit must be finite and above 0, not -1"},
+        {{"--levelSet"}, "o.vdb", "A level set needs a band limit"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"convert", dir.file("g.grid"), dir.file(c.out)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult run = RunProgram("gridtool", args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"g.grid"});
+    }
+}
+
 TEST(GridtoolConvert, VtkStructuredPointsAreBigEndian)
 {
     TempDir dir;
@@ -304,7 +380,8 @@ TEST(GridtoolConvert, VtkRefusesARotatedGridAndOtherExtensionsAreRefused)
     {
         run = RunProgram("gridtool", {"convert", dir.file("r.grid"), dir.file(name)});
         EXPECT_EQ(run.exitStatus, 1) << name;
-        EXPECT_NE(run.err.find("extension must be .npy, .nrrd or .vtk"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("extension must be .npy, .nrrd, .vtk, .nii, .nii.gz or .vdb"), std::string::npos)
+            << run.err;
         EXPECT_FALSE(FileExists(dir.file(name)));
     }
 }
@@ -551,7 +628,7 @@ TEST(GridtoolConvert, RefusesASingularTransformInEveryFormat)
     };
     TempDir dir;
     for (const Case& c : cases)
-        for (const char* out : {"o.npy", "o.nrrd", "o.vtk"})
+        for (const char* out : {"o.npy", "o.nrrd", "o.vtk", "o.nii", "o.nii.gz", "o.vdb"})
         {
             SCOPED_TRACE(std::string(c.name) + ", " + out);
             WriteFile(dir.file("s.grid"), GridWithRows(c.rows));

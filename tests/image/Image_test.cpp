@@ -70,7 +70,7 @@ TEST(ImageReader, CreatePicksTheReaderByExtensionIgnoringCase)
 TEST(ImageReader, UnsupportedExtensionsGetNoReaderAndReadColorNamesTheFile)
 {
     TempDir dir;
-    for (const char* name : {"s.tif", "slice", "s.png.tif", "s.gif", "", "s.pn"})
+    for (const char* name : {"s.gif", "slice", "s.png.gif", "s.tga", "", "s.pn"})
     {
         SCOPED_TRACE(name);
         // The file exists and holds a good PNG: only the name decides.

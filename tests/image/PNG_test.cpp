@@ -158,7 +158,10 @@ TEST(PNGReader, RefusesGreyAlphaAndOtherBitDepths)
          "\\[ERROR\\] Image\\.cpp \\(Line [0-9]+\\)\n +ImageReader::ReadColor\n +Only one-, three-, or four-channel "
          "input supported: 2\n"},
         {"16-bit rgb", PNG_COLOR_TYPE_RGB, 16, W * 6, "^\\[ERROR\\] PNGReader: expected 8 bits per channel\n$"},
-        {"16-bit grey", PNG_COLOR_TYPE_GRAY, 16, W * 2, "^\\[ERROR\\] PNGReader: expected 8 bits per channel\n$"},
+        {"16-bit grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 16, W * 4,
+         "^\\[ERROR\\] PNGReader: expected 8 bits per channel\n$"},
+        {"16-bit grey as colour", PNG_COLOR_TYPE_GRAY, 16, W * 2,
+         "ImageReader::ReadColor\n +16-bit samples are labels, not colours: [^\n]*refused\\.png\n$"},
         {"1-bit grey", PNG_COLOR_TYPE_GRAY, 1, (W + 7) / 8, "^\\[ERROR\\] PNGReader: expected 8 bits per channel\n$"},
         {"4-bit palette", PNG_COLOR_TYPE_PALETTE, 4, (W + 1) / 2,
          "^\\[ERROR\\] PNGReader: expected 8 bits per channel\n$"},

@@ -172,7 +172,7 @@ TEST(StackSlices, ASliceOfAnotherSizeIsRefusedWithBothSizes)
     }
 }
 
-TEST(StackSlices, AReaderErrorComesThroughAsTheReaderSaysIt)
+TEST(StackSlices, AReaderErrorComesThroughAsTheReaderSaysItWithTheSliceAndFile)
 {
     TempDir dir;
     const std::string good = dir.file("good.png");
@@ -183,7 +183,8 @@ TEST(StackSlices, AReaderErrorComesThroughAsTheReaderSaysIt)
                      [&] {
                          (void)StackSlices({good, absent});
                      }),
-                 "^\\[ERROR\\] PNGReader: Failed to open file for reading: [^\n]*/absent\\.png\n$");
+                 "^\\[ERROR\\] PNGReader: Failed to open file for reading: [^\n]*/absent\\.png \\(slice 1 of 2: "
+                 "[^\n]*/absent\\.png\\)\n$");
 }
 
 TEST(StackSlices, CountsTheSlicesOnItsMeterAndSendsTheReadersNotesToTheReport)

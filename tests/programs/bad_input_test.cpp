@@ -80,7 +80,7 @@ namespace
             {"plain pbm truncated", "slicesdf", "pbm", "P1\n4 4\n0 1 0 1\n1 1", "-th character from line"},
             {"pbm bad magic", "slicesdf", "pbm", "P7\n4 4\n", "Failed to read magic number: P7"},
             {"pbm no width", "slicesdf", "pbm", "P1\nwide 4\n", "Failed to read width"},
-            {"unknown extension", "slicesdf", "tif", png, "Unsupported image file extension"},
+            {"unknown extension", "slicesdf", "gif", png, "Unsupported image file extension"},
 
             {"ply not a ply", "trisdf", "ply", "solid cube\nfacet normal 0 0 1\n", "could not create read ply file: "},
             {"ply without format", "trisdf", "ply", "ply\nelement vertex 0\nend_header\n",

@@ -300,7 +300,9 @@ TEST(Slicesdf, UsageText)
     const ProgramResult run = RunProgram("slicesdf", {"--threads", "3", "--in"});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "Usage: " + path +
-                           "\n\t --in <input image list>\n\t --id <color id>\n\t[--out <output signed EDT>]\n"
+                           "\n\t --in <input image list>\n\t --id <color id>\n"
+                           "\t[--label <label value> (instead of --id, for volume files and 16-bit slices)]\n"
+                           "\t[--out <output signed EDT>]\n"
                            "\t[--spacing <sx> <sy> <sz>=1 1 1]\n\t[--threads <num threads>=3]\n\t[--verbose]\n");
     EXPECT_EQ(RunProgram("slicesdf", {"--in", "missing-list.txt"}).exitStatus, 1);
 }

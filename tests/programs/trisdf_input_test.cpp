@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,14 +12,18 @@
 
 #include <omp.h>
 
+#include "lib/ply/Ply.h"
+#include "lib/ply/PlyVertexData.h"
 #include "tests/support/PlyWriter.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 using QuorTest::PlyEncoding;
 using QuorTest::PlyWriter;
+using QuorTest::ReadFile;
 using QuorTest::RunProgram;
 using QuorTest::TempDir;
+using QuorTest::WriteFile;
 
 namespace
 {
@@ -154,5 +160,88 @@ TEST(TrisdfInput, AnErrorOnManyWorkersIsReportedOnceAndWhole)
             << radius << ":\n"
             << result.err;
         EXPECT_EQ(result.out, "Vertices / Triangles: 10000 / 19602\n") << radius;
+    }
+}
+
+TEST(TrisdfInput, GridsLargerThanTheMachineAreRefusedBeforeAnyWork)
+{
+    // 2^13 voxels a side need terabytes on either path; a grid of chosen voxel sizes as well.
+    TempDir dir;
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* grid;
+    } cases[] = {
+        {{"--depth", "13"}, "8192 x 8192 x 8192"},
+        {{"--depth", "13", "--radius", "1", "--signed"}, "8192 x 8192 x 8192"},
+        {{"--voxel", "0.0001", "0.0001", "0.001", "--pad", "0"}, " voxels needs about "},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = {"--in", std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply", "--out",
+                                         dir.file("out.grid")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = RunProgram("trisdf", args);
+        EXPECT_EQ(result.exitStatus, 1) << c.grid;
+        EXPECT_NE(result.err.find(c.grid), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("more than this machine's"), std::string::npos) << result.err;
+        EXPECT_FALSE(QuorTest::FileExists(dir.file("out.grid")));
+    }
+}
+
+TEST(TrisdfInput, TheBunnyAsOBJAndSTLGivesTheGridOfItsPLY)
+{
+    // The same triangles in the same order: the PLY's float corners are exact in an STL, whose
+    // shared corners come back merged, and in an OBJ written with every digit of the double.
+    TempDir dir;
+    const std::string ply = std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply";
+    std::vector<Quor::Point<double, 3>> vertices;
+    std::vector<Quor::SimplexIndex<2, int>> triangles;
+    int format = 0;
+    PLY::ReadTriangles(ply, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), vertices, triangles,
+                       format);
+    std::string obj = "# the bunny\n";
+    char line[128];
+    for (const auto& v : vertices)
+    {
+        std::snprintf(line, sizeof(line), "v %.17g %.17g %.17g\n", v[0], v[1], v[2]);
+        obj += line;
+    }
+    for (const auto& t : triangles)
+        obj += "f " + std::to_string(t[0] + 1) + " " + std::to_string(t[1] + 1) + " " + std::to_string(t[2] + 1) + "\n";
+    WriteFile(dir.file("bunny.obj"), obj);
+    std::string stl(80, ' ');
+    const auto put = [&stl](const void* bytes, std::size_t n) { stl.append(static_cast<const char*>(bytes), n); };
+    const std::uint32_t count = static_cast<std::uint32_t>(triangles.size());
+    put(&count, 4);
+    for (const auto& t : triangles)
+    {
+        const float normal[3] = {0, 0, 0};
+        put(normal, sizeof(normal));
+        for (int k = 0; k < 3; k++)
+            for (int d = 0; d < 3; d++)
+            {
+                const float x = static_cast<float>(vertices[t[k]][d]);
+                put(&x, 4);
+            }
+        const std::uint16_t attribute = 0;
+        put(&attribute, 2);
+    }
+    WriteFile(dir.file("bunny.stl"), stl);
+    for (const char* radius : {"-1", "2"})
+    {
+        std::string expected;
+        for (const std::string input : {ply, dir.file("bunny.obj"), dir.file("bunny.stl")})
+        {
+            const auto result = RunProgram(
+                "trisdf", {"--in", input, "--depth", "6", "--radius", radius, "--out", dir.file("out.grid")});
+            ASSERT_EQ(result.exitStatus, 0) << input << ": " << result.err;
+            EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "Vertices / Triangles: 1839 / 3674") << input;
+            const std::string bytes = ReadFile(dir.file("out.grid"));
+            if (expected.empty())
+                expected = bytes;
+            else
+                EXPECT_TRUE(bytes == expected) << input << " radius " << radius;
+        }
     }
 }

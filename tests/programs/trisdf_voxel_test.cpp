@@ -114,7 +114,6 @@ TEST(TrisdfVoxel, BadVoxelSizesAndPadsEndWithStatusOneAndAMessage)
         {{"--scale", "1", "--voxel", "0.1"}, "--depth and --scale do not apply with --voxel"},
         {{"--pad", "2"}, "--pad applies only with --voxel"},
         {{"--voxel", "1e-9"}, "Grid too large: "},
-        {{"--voxel", "0.1", "0.2", "0.3", "--radius", "-1"}, "need the banded path (a radius of 0 or more) for now"},
     };
     for (const auto& c : cases)
     {
@@ -134,19 +133,21 @@ TEST(TrisdfVoxel, BadVoxelSizesAndPadsEndWithStatusOneAndAMessage)
 
 TEST(TrisdfVoxel, RunsWithoutVoxelKeepTheirBytes)
 {
-    // The grid files of these runs as the program wrote them before grids of chosen voxel sizes
-    // existed (FNV-1a of the whole file).
+    // The samples of these runs as the program wrote them before grids of chosen voxel sizes
+    // existed (FNV-1a of the last side^3 floats of the file; the header's transform is now
+    // written with every digit its floats need, which the grid file's own tests cover).
     TempDir dir;
     const struct
     {
         std::vector<std::string> args;
+        std::size_t side;
         std::uint64_t hash;
     } cases[] = {
-        {{"--depth", "7", "--radius", "-1"}, 0x579745a63950e8f3ull},
-        {{"--depth", "7", "--radius", "3"}, 0xa491e15b02e78c3cull},
-        {{"--depth", "7", "--radius", "-1", "--signed"}, 0x273400c3ffdde2f3ull},
-        {{"--depth", "7", "--radius", "3", "--signed"}, 0x579d1208f7157f3cull},
-        {{"--depth", "6", "--scale", "1.25", "--radius", "2"}, 0xdb71af0a410e8dd4ull},
+        {{"--depth", "7", "--radius", "-1"}, 128, 0x790449780a58a626ull},
+        {{"--depth", "7", "--radius", "3"}, 128, 0x21b015ff84faba4dull},
+        {{"--depth", "7", "--radius", "-1", "--signed"}, 128, 0xc3eeff7a60fecc26ull},
+        {{"--depth", "7", "--radius", "3", "--signed"}, 128, 0xf927ccee75e21f4dull},
+        {{"--depth", "6", "--scale", "1.25", "--radius", "2"}, 64, 0x2cac2669c43faec2ull},
     };
     for (const auto& c : cases)
     {
@@ -154,6 +155,9 @@ TEST(TrisdfVoxel, RunsWithoutVoxelKeepTheirBytes)
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto result = RunProgram("trisdf", args);
         ASSERT_EQ(result.exitStatus, 0) << result.err;
-        EXPECT_EQ(Fnv1a(ReadFile(dir.file("out.grid"))), c.hash) << args[5] << " " << args.back();
+        const std::string bytes = ReadFile(dir.file("out.grid"));
+        const std::size_t sampleBytes = c.side * c.side * c.side * sizeof(float);
+        ASSERT_GT(bytes.size(), sampleBytes);
+        EXPECT_EQ(Fnv1a(bytes.substr(bytes.size() - sampleBytes)), c.hash) << args[5] << " " << args.back();
     }
 }

@@ -1,7 +1,7 @@
 // What a grid file's transform says about its voxels: how far apart they lie along each index
 // axis, and whether its linear part maps the grid onto a volume at all. A singular one puts
-// every voxel on a plane, a line or a point in model space, and the formats gridtool converts
-// to would carry that as zero spacing without complaint.
+// every voxel on a plane, a line or a point in model space, and the export formats (WriteGrid.h)
+// would carry that as zero spacing without complaint.
 #pragma once
 
 #include <array>

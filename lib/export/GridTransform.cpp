@@ -1,4 +1,4 @@
-#include "gridtool/GridTransform.h"
+#include "lib/export/GridTransform.h"
 
 #include <cmath>
 

@@ -1,0 +1,11 @@
+// The toolkit's version, and the two requests every program answers before anything else.
+#pragma once
+
+namespace Quor
+{
+    // "<major>.<minor>.<patch>", the project's version in the build.
+    const char* VersionText();
+
+    // Whether one of the words after the program's path is exactly `flag` ("--help", "--version").
+    bool WordGiven(int argc, char** argv, const char* flag);
+} // namespace Quor

@@ -1,0 +1,12 @@
+// numpy's array format 1.0: dtype '<f4' (little-endian float32), C order, shape (z, y, x), so
+// that array[z, y, x] is sample (x, y, z). The header is padded with blanks to a multiple of 64
+// bytes and ends with a line feed; the samples follow with their bits. The transform has no
+// place in the format and is not written.
+#pragma once
+
+#include <string>
+
+namespace Quor
+{
+    void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples);
+} // namespace Quor

@@ -1,0 +1,16 @@
+// NRRD 4 with an attached raw little-endian float body. The header declares the space
+// left-posterior-superior (the frame ITK and 3D Slicer work in) and takes the model coordinates
+// as coordinates of that frame: space directions are the transform's columns 0..2 and space
+// origin its column 3, so that voxel (i, j, k) sits where the transform puts it. Numbers are the
+// shortest text that reads back as the same double.
+#pragma once
+
+#include <string>
+
+#include "lib/core/Matrix.h"
+
+namespace Quor
+{
+    void WriteNrrd(const std::string& fileName, const unsigned int res[3], const float* samples,
+                   const XForm<double, 4>& gridToModel);
+} // namespace Quor

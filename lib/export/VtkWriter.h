@@ -1,0 +1,14 @@
+// Legacy VTK structured points, binary (big-endian floats, as the format asks). The format knows
+// an origin and a spacing per axis but no rotation, so a transform with an off-diagonal entry in
+// its linear part is refused before anything is written (.nrrd holds such a grid).
+#pragma once
+
+#include <string>
+
+#include "lib/core/Matrix.h"
+
+namespace Quor
+{
+    void WriteVtk(const std::string& fileName, const unsigned int res[3], const float* samples,
+                  const XForm<double, 4>& gridToModel);
+} // namespace Quor

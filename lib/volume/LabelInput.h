@@ -1,0 +1,53 @@
+// The input of a signed label EDT, from whatever file names it: a list of slice images, a
+// multi-page TIFF, or a NIfTI or NRRD volume, with the label to measure, the voxel spacing and
+// where the grid sits in the world.
+//
+// A list of slices or a TIFF gives labels as the slice readers make them (Label.h): packed
+// colours, chosen with `colour` (red, green, blue), or 16-bit grey values, chosen with `label`.
+// Their spacing is `spacing` (default 1 1 1) and the grid-to-world transform diag(spacing).
+//
+// A NIfTI or NRRD volume is chosen with `label`, read as a value of the volume's own voxel type
+// (any value it can hold: negative, 64-bit, or a float for float volumes; a value it cannot hold
+// is refused). The labels become 1 at the voxels of that value and 0 elsewhere, which the
+// boundary rule sees as the same region. The spacing and the transform come from the file's
+// header (Volume.h), so that the result lays over the input; the transform maps to LPS world
+// coordinates (x left, y posterior, z superior: a RAS header's first two rows negated), the frame
+// in which grid files and their NRRD and NIfTI exports place a grid. A given `spacing` replaces the
+// header's, the transform's columns then scaled to it. A header whose axes are not orthogonal (a
+// shear) is refused unless `spacing` is given, since its distances would not be Euclidean in
+// any spacing per axis.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/core/Matrix.h"
+#include "lib/core/Report.h"
+#include "lib/grid/RegularGrid.h"
+
+namespace Quor
+{
+    struct LabelChoice
+    {
+        std::optional<std::array<unsigned int, 3>> colour; // of slice images
+        std::optional<std::string> label;                  // a label value, as written
+        std::optional<std::array<double, 3>> spacing;      // each positive and finite
+    };
+
+    struct LabelInput
+    {
+        RegularGrid<unsigned int, 3> labels;
+        unsigned int target = 0; // the label of the region to measure
+        std::array<double, 3> spacing{1, 1, 1};
+        XForm<double, 4> gridToWorld = XForm<double, 4>::Identity();
+    };
+
+    // Reads `path` (a volume file when its first bytes say so, ReadVolume.h; otherwise a list of
+    // slice names, one a line) and picks the target. Exactly one of `colour` and `label` must be
+    // given (a volume file takes only `label`). `peakBytesPerVoxel`: the caller's peak for the
+    // volume, checked against the machine's memory before the labels are allocated.
+    LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
+                              Report& report = Report::Silent());
+} // namespace Quor
