@@ -21,8 +21,8 @@ namespace
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    const std::string Reader = "import sys\nsys.path.insert(0, '" + std::string(QUOR_SOURCE_DIR) +
-                               "/python')\nimport numpy as np, quorgrid\n";
+    const std::string Reader =
+        "import sys\nsys.path.insert(0, '" + std::string(QUOR_SOURCE_DIR) + "/python')\nimport numpy as np, quorgrid\n";
 } // namespace
 
 TEST(OutputFormats, SignedBandedTrisdfWritesALevelSetOfItsBand)
@@ -30,11 +30,12 @@ TEST(OutputFormats, SignedBandedTrisdfWritesALevelSetOfItsBand)
     TempDir dir;
     const std::string bunny = std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply";
     for (const char* out : {"b.vdb", "b.grid"})
-        ASSERT_EQ(RunProgram("trisdf", {"--in", bunny, "--depth", "6", "--radius", "2", "--signed", "--out",
-                                        dir.file(out)})
-                      .exitStatus,
-                  0);
-    const std::string code = "import sys\ntry:\n    import pyopenvdb as vdb\nexcept ImportError:\n    sys.exit(77)\n" + Reader +
+        ASSERT_EQ(
+            RunProgram("trisdf", {"--in", bunny, "--depth", "6", "--radius", "2", "--signed", "--out", dir.file(out)})
+                .exitStatus,
+            0);
+    const std::string code = "import sys\ntry:\n    import pyopenvdb as vdb\nexcept ImportError:\n    sys.exit(77)\n" +
+                             Reader +
                              "g = vdb.read(sys.argv[1], 'distance')\n"
                              "s, t = quorgrid.load(sys.argv[2])\n"
                              "h = float(np.linalg.norm(t[:3, 0].astype(np.float32).astype(np.float64)))\n"
@@ -67,8 +68,9 @@ TEST(OutputFormats, SlicesdfWritesNumpyWithTheGridFilesSamples)
                                       "s, t = quorgrid.load(sys.argv[2])\n"
                                       "assert a.dtype == np.float32 and a.shape == s.shape\n"
                                       "assert np.array_equal(a.view(np.uint32), s.view(np.uint32))\n";
-    const int status = PythonCheck(dir, "import sys\ntry:\n    import numpy\nexcept ImportError:\n    sys.exit(77)\n" + code,
-                                   dir.file("s.npy") + " " + dir.file("s.grid"));
+    const int status =
+        PythonCheck(dir, "import sys\ntry:\n    import numpy\nexcept ImportError:\n    sys.exit(77)\n" + code,
+                    dir.file("s.npy") + " " + dir.file("s.grid"));
     if (status == 77) GTEST_SKIP() << "numpy missing for /usr/bin/python3";
     EXPECT_EQ(status, 0);
 }
