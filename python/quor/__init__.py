@@ -232,14 +232,18 @@ def read_mesh(path):
 
 def load(path):
     """(samples, transform) of a grid file, through the library's reader: float32 samples
-    indexed (z, y, x) and the 4x4 float64 transform as written. A file that cannot be opened is
-    an OSError, a malformed one a ValueError with the reader's message."""
+    indexed (z, y, x) and the 4x4 float64 transform as written. A NIfTI (.nii, .nii.gz), NRRD or
+    multi-page TIFF volume, told by its first bytes, gives its voxels in their stored dtype and its
+    voxel-to-world transform in the grid files' LPS frame (a NIfTI affine with its first two rows
+    negated), so that save(..., ".nii") gives the affine back. A file that cannot be opened is an
+    OSError, a malformed one a ValueError with the reader's message."""
     return _quor.load(_readable(path))
 
 
 def save(path, samples, transform=None):
-    """Writes a grid file through the library's atomic writer: a complete file under `path` or,
-    on any failure (OSError), none and an older file left as it was. samples: a 3-D real array,
+    """Writes the format the name's extension asks for (.npy, .nrrd, .vtk, .nii, .nii.gz, .vdb;
+    a grid file for any other name) through the library's atomic writers: a complete file under
+    `path` or, on any failure (OSError), none and an older file left as it was. samples: a 3-D real array,
     indexed (z, y, x), written as float32; transform: 4x4 (identity by default), finite, with the
     last row 0 0 0 1, written as float32 entries."""
     array = np.asarray(samples)
