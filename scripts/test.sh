@@ -23,7 +23,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 PYTHONDONTWRITEBYTECODE=1 QUOR_BIN_DIR="$PWD/build/bin" QUOR_PYTHON_DIR="$PWD/build/python" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
-bash scripts/fuzz.sh
+# Nine targets: 15 s each keeps the whole command near ten minutes (fuzz.sh alone runs 30 s).
+QUOR_FUZZ_SECONDS=${QUOR_FUZZ_SECONDS:-15} bash scripts/fuzz.sh
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=ON -DQUOR_BUILD_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
