@@ -3,6 +3,8 @@
 // damaged output file behind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include <unistd.h>
@@ -50,10 +52,38 @@ namespace
         "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\n"
         "property double z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
 
+    // A NIfTI-1 header (348 bytes and the 4-byte extension flag) of an nx x ny x nz uint8 volume,
+    // voxels at byte 352.
+    std::string NiftiHeader(short nx, short ny, short nz)
+    {
+        std::string h(352, '\0');
+        const auto put = [&h](std::size_t at, const void* bytes, std::size_t n) { std::memcpy(&h[at], bytes, n); };
+        const int size = 348;
+        const short dims[8] = {3, nx, ny, nz, 1, 1, 1, 1}, type = 2, bits = 8;
+        const float pixdim[8] = {1, 1, 1, 1, 1, 1, 1, 1}, offset = 352;
+        put(0, &size, 4);
+        put(40, dims, sizeof(dims));
+        put(70, &type, 2);
+        put(72, &bits, 2);
+        put(76, pixdim, sizeof(pixdim));
+        put(108, &offset, 4);
+        put(344, "n+1", 4);
+        return h;
+    }
+
+    std::string BinaryStlHeader(std::uint32_t count)
+    {
+        std::string bytes(80, ' ');
+        bytes.append(reinterpret_cast<const char*>(&count), 4);
+        return bytes;
+    }
+
     struct Case
     {
         std::string name;
-        std::string program;   // slicesdf reads `file` as its only slice; trisdf reads it as the mesh
+        // slicesdf reads `file` as its only slice ("slicesdf") or as a volume file with --label 1
+        // ("slicesdf volume"); trisdf reads it as the mesh
+        std::string program;
         std::string extension; // of the input file
         std::string bytes;
         std::string message; // a piece of what standard error must say
@@ -81,6 +111,23 @@ namespace
             {"pbm bad magic", "slicesdf", "pbm", "P7\n4 4\n", "Failed to read magic number: P7"},
             {"pbm no width", "slicesdf", "pbm", "P1\nwide 4\n", "Failed to read width"},
             {"unknown extension", "slicesdf", "gif", png, "Unsupported image file extension"},
+
+            {"nifti truncated", "slicesdf volume", "nii", NiftiHeader(4, 4, 4) + std::string(10, '\0'),
+             "but the file holds 10 bytes of voxel data"},
+            {"nifti no magic", "slicesdf volume", "nii", std::string(400, 'x'), "not a NIfTI-1 or NIfTI-2 file"},
+            {"nifti huge sizes", "slicesdf volume", "nii", NiftiHeader(30000, 30000, 30000) + std::string(64, '\0'),
+             "the header declares 30000 x 30000 x 30000 voxels"},
+            {"nrrd huge sizes", "slicesdf volume", "nrrd",
+             "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 100000 100000 100000\nencoding: raw\n\n" +
+                 std::string(10, '\0'),
+             "the header declares 100000 x 100000 x 100000 voxels"},
+            {"nrrd inconsistent sizes", "slicesdf volume", "nrrd",
+             "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 4 4\nencoding: raw\n\n" + std::string(64, '\0'),
+             "2 sizes for dimension 3"},
+            {"tiff truncated", "slicesdf volume", "tif", std::string("II*\0\x08\0\0\0\x0a\0", 10),
+             "not a readable TIFF file"},
+            {"tiff wrong magic", "slicesdf volume", "tif", "GIF89a" + std::string(50, '\0'),
+             "not a readable TIFF file"},
 
             {"ply not a ply", "trisdf", "ply", "solid cube\nfacet normal 0 0 1\n", "could not create read ply file: "},
             {"ply without format", "trisdf", "ply", "ply\nelement vertex 0\nend_header\n",
@@ -125,6 +172,11 @@ namespace
              "vertex_indices"},
             {"ply empty mesh", "trisdf", "ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n",
              "Empty simplicial complex"},
+            {"stl truncated", "trisdf", "stl", BinaryStlHeader(2) + std::string(60, '\0'), "Binary size mismatch"},
+            {"stl huge count", "trisdf", "stl", BinaryStlHeader(4000000000u), "Binary size mismatch"},
+            {"off huge counts", "trisdf", "off", "OFF\n3000000000 1 0\n0 0 0\n", "More than 2147483647 vertices"},
+            {"obj index out of range", "trisdf", "obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\n",
+             "Vertex index out of range: 7"},
         };
     }
 
@@ -145,10 +197,16 @@ TEST(BadInput, EveryBrokenFileFailsCleanlyAndKeepsTheOlderResult)
         const std::string input = dir.file("input." + c.extension);
         WriteFile(input, c.bytes);
         std::vector<std::string> args;
+        std::string program = c.program;
         if (c.program == "slicesdf")
         {
             WriteFile(dir.file("list.txt"), input + "\n");
             args = {"--in", dir.file("list.txt"), "--id", "0", "0", "0"};
+        }
+        else if (c.program == "slicesdf volume")
+        {
+            program = "slicesdf";
+            args = {"--in", input, "--label", "1"};
         }
         else
             args = {"--in", input, "--depth", "3"};
@@ -160,7 +218,7 @@ TEST(BadInput, EveryBrokenFileFailsCleanlyAndKeepsTheOlderResult)
             if (older) WriteFile(out, OldResult);
             std::vector<std::string> withOut = args;
             withOut.insert(withOut.end(), {"--out", out});
-            ExpectCleanFailure(RunProgram(c.program, withOut), c.message, c.name);
+            ExpectCleanFailure(RunProgram(program, withOut), c.message, c.name);
             if (older)
                 EXPECT_EQ(ReadFile(out), OldResult) << c.name;
             else
