@@ -1,9 +1,13 @@
 #include "lib/image/SliceStack.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/core/Messages.h"
 #include "lib/core/PhysicalMemory.h"
@@ -11,39 +15,105 @@
 
 namespace Quor
 {
+    namespace
+    {
+        // A reader's notes, kept so that they reach the caller's report in slice order whatever
+        // order the workers read the slices in.
+        class NoteList final : public Report
+        {
+        public:
+            std::vector<std::string> lines;
+            void note(std::string_view line) override { lines.emplace_back(line); }
+        };
+
+        struct Slice
+        {
+            std::unique_ptr<unsigned int[]> labels;
+            unsigned int width = 0, height = 0;
+            NoteList notes;
+            std::exception_ptr failure;
+        };
+
+        void ReadSlice(const std::string& name, unsigned int z, unsigned int depth, Slice& slice)
+        {
+            try
+            {
+                slice.labels = ImageReader::ReadLabels(name, slice.width, slice.height, slice.notes);
+            }
+            catch (const Exception& e)
+            {
+                slice.failure =
+                    std::make_exception_ptr(Exception::Text(std::string(e.what()) + " (slice " + std::to_string(z) +
+                                                            " of " + std::to_string(depth) + ": " + name + ")"));
+            }
+            catch (...)
+            {
+                slice.failure = std::current_exception();
+            }
+        }
+    } // namespace
+
     RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames, Report& report,
                                              std::uint64_t peakBytesPerVoxel)
     {
         RegularGrid<unsigned int, 3> labels;
         const unsigned int depth = static_cast<unsigned int>(imageNames.size());
         const std::unique_ptr<ProgressMeter> progress = report.progress("Reading slices", depth);
-        for (unsigned int z = 0; z < depth; z++, progress->advance())
+        if (depth == 0) return labels;
+
+        // The first slice gives the volume's size, so the volume is allocated (or refused) once.
+        Slice first;
+        ReadSlice(imageNames[0], 0, depth, first);
+        for (const std::string& line : first.notes.lines) report.note(line);
+        if (first.failure) std::rethrow_exception(first.failure);
+        const unsigned int width = first.width, height = first.height;
+        if (peakBytesPerVoxel)
+            RequireFitsInMemory(GridBytes(width, height, depth, peakBytesPerVoxel), VolumeJob(width, height, depth));
+        labels.resize(width, height, depth);
+        labels.adviseLargePages();
+        const std::size_t plane = static_cast<std::size_t>(width) * height;
+        std::memcpy(labels.samples(), first.labels.get(), plane * sizeof(unsigned int));
+        first.labels.reset();
+        progress->advance();
+
+        // The others are decoded on the workers, each straight into its place. What a slice says
+        // (its notes, its failure) is kept and told in slice order afterwards, so that the report
+        // and the error are those of a reading one slice after another: the first failing slice's.
+        // A meter that throws (a caller's interruption) stops the reading of the slices not yet
+        // begun.
+        std::vector<Slice> slices(depth);
+        const std::int64_t count = depth;
+        std::atomic<bool> stopped{false};
+#pragma omp parallel for schedule(dynamic, 1)
+        for (std::int64_t z = 1; z < count; z++)
         {
-            unsigned int width = 0, height = 0;
-            std::unique_ptr<unsigned int[]> sliceLabels;
+            Slice& slice = slices[static_cast<std::size_t>(z)];
+            slice.width = width, slice.height = height;
+            if (stopped.load(std::memory_order_relaxed)) continue;
+            ReadSlice(imageNames[static_cast<std::size_t>(z)], static_cast<unsigned int>(z), depth, slice);
+            if (!slice.failure && slice.width == width && slice.height == height)
+                std::memcpy(labels.samples() + static_cast<std::size_t>(z) * plane, slice.labels.get(),
+                            plane * sizeof(unsigned int));
+            slice.labels.reset();
             try
             {
-                sliceLabels = ImageReader::ReadLabels(imageNames[z], width, height, report);
+                progress->advance();
             }
-            catch (const Exception& e)
+            catch (...)
             {
-                throw Exception::Text(std::string(e.what()) + " (slice " + std::to_string(z) + " of " +
-                                      std::to_string(depth) + ": " + imageNames[z] + ")");
+                if (!slice.failure) slice.failure = std::current_exception();
+                stopped.store(true, std::memory_order_relaxed);
             }
-            if (z == 0)
-            {
-                if (peakBytesPerVoxel)
-                    RequireFitsInMemory(GridBytes(width, height, depth, peakBytesPerVoxel),
-                                        VolumeJob(width, height, depth));
-                labels.resize(width, height, depth);
-                labels.adviseLargePages();
-            }
-            else if (width != labels.res[0] || height != labels.res[1])
+        }
+        for (unsigned int z = 1; z < depth; z++)
+        {
+            const Slice& slice = slices[z];
+            for (const std::string& line : slice.notes.lines) report.note(line);
+            if (slice.failure) std::rethrow_exception(slice.failure);
+            if (slice.width != width || slice.height != height)
                 // "main" is the function this report has always named; the text stays as it was.
-                QUOR_ERROR("main", "Image[", z, "] resolution doesn't match: ( ", width, " , ", height, " ) != ( ",
-                           labels.res[0], " , ", labels.res[1], " )");
-            std::memcpy(labels.samples() + static_cast<std::size_t>(z) * width * height, sliceLabels.get(),
-                        static_cast<std::size_t>(width) * height * sizeof(unsigned int));
+                QUOR_ERROR("main", "Image[", z, "] resolution doesn't match: ( ", slice.width, " , ", slice.height,
+                           " ) != ( ", width, " , ", height, " )");
         }
         return labels;
     }

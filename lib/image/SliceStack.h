@@ -20,7 +20,10 @@ namespace Quor
     // slices are counted on the progress meter "Reading slices"; the readers' notes go to the
     // report. An image whose size differs from the first's is a thrown error, as is every
     // failure of a reader: its text is followed by " (slice <z> of <count>: <file name>)", so that
-    // the slice at fault can be found in a long list. No images give an empty volume.
+    // the slice at fault can be found in a long list. No images give an empty volume. The
+    // slices after the first are decoded on the OpenMP workers (one slice's buffer each on top of
+    // the volume); the volume, the notes (in slice order) and the error (the first failing
+    // slice's) are those of reading them one after another.
     // With `peakBytesPerVoxel` above 0 (the caller's peak, bytes a voxel, for the volume it will
     // make of the labels), a volume whose peak exceeds the machine's memory is refused once the
     // first slice tells its size, before the volume is allocated (PhysicalMemory.h).

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/WorkerThreads.h"
 #include "lib/image/SliceStack.h"
 #include "tests/image/ImageTestSupport.h"
 #include "tests/support/ImageFixtures.h"
@@ -214,4 +215,34 @@ TEST(StackSlices, CountsTheSlicesOnItsMeterAndSendsTheReadersNotesToTheReport)
     EXPECT_EQ(labels(0, 0, 0), PackLabel(255, 0, 0));
     EXPECT_EQ(labels(1, 0, 2), PackLabel(0, 0, 255));
     EXPECT_EQ(labels(1, 1, 1), PackLabel(200, 200, 200));
+}
+
+// The slices are decoded on many workers; each still lands in its own place, and of two broken
+// slices the first is the one reported, as when they are read one after another.
+TEST(StackSlices, SlicesReadOnManyWorkersKeepTheirPlaceAndTheFirstFailure)
+{
+    TempDir dir;
+    const unsigned int depth = 30;
+    std::vector<std::string> names;
+    for (unsigned int z = 0; z < depth; z++)
+    {
+        names.push_back(dir.file("s" + std::to_string(z) + ".png"));
+        WriteRGBPNG(names.back(), 3, 2, std::vector<unsigned char>(18, static_cast<unsigned char>(z)));
+    }
+    for (const int threads : {1, 7, 64})
+    {
+        const Quor::ScopedWorkerThreads workers(threads);
+        const Quor::RegularGrid<unsigned int, 3> labels = StackSlices(names);
+        for (unsigned int z = 0; z < depth; z++)
+            for (unsigned int i = 0; i < 6; i++)
+                ASSERT_EQ(labels[z * 6 + i], Quor::PackLabel(z, z, z)) << "slice " << z << " threads " << threads;
+
+        std::vector<std::string> broken = names;
+        broken[11] = dir.file("absent11.png");
+        broken[23] = dir.file("absent23.png");
+        EXPECT_PRED2(MatchesRegex, ErrorOutput([&] { (void)StackSlices(broken); }),
+                     "^\\[ERROR\\] PNGReader: Failed to open file for reading: [^\n]*/absent11\\.png \\(slice 11 of "
+                     "30: [^\n]*\\)\n$")
+            << threads;
+    }
 }
