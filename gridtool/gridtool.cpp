@@ -193,16 +193,7 @@ namespace
 
     int Run(int argc, char** argv)
     {
-        if (WordGiven(argc, argv, "--help"))
-        {
-            ShowUsage(argv[0]);
-            return EXIT_SUCCESS;
-        }
-        if (WordGiven(argc, argv, "--version"))
-        {
-            std::cout << "gridtool " << VersionText() << std::endl;
-            return EXIT_SUCCESS;
-        }
+        if (AnsweredHelpOrVersion(argc, argv, "gridtool", ShowUsage)) return EXIT_SUCCESS;
         const std::string command = argc > 1 ? argv[1] : "";
         const bool known = command == "info" || command == "slice" || command == "montage" || command == "convert";
         const int positional = command == "convert" ? 2 : 1;

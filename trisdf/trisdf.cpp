@@ -113,16 +113,7 @@ namespace
 
     int Run(int argc, char** argv)
     {
-        if (WordGiven(argc, argv, "--help"))
-        {
-            ShowUsage(argv[0]);
-            return EXIT_SUCCESS;
-        }
-        if (WordGiven(argc, argv, "--version"))
-        {
-            std::cout << "trisdf " << VersionText() << std::endl;
-            return EXIT_SUCCESS;
-        }
+        if (AnsweredHelpOrVersion(argc, argv, "trisdf", ShowUsage)) return EXIT_SUCCESS;
         CmdLineParse(argc - 1, argv + 1, Params);
         if (!In.set)
         {

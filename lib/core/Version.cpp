@@ -1,6 +1,7 @@
 #include "lib/core/Version.h"
 
 #include <cstring>
+#include <iostream>
 
 namespace Quor
 {
@@ -11,5 +12,16 @@ namespace Quor
         for (int i = 1; i < argc; i++)
             if (std::strcmp(argv[i], flag) == 0) return true;
         return false;
+    }
+
+    bool AnsweredHelpOrVersion(int argc, char** argv, const char* program, void (*showUsage)(const char*))
+    {
+        if (WordGiven(argc, argv, "--help"))
+            showUsage(argv[0]);
+        else if (WordGiven(argc, argv, "--version"))
+            std::cout << program << " " << VersionText() << std::endl;
+        else
+            return false;
+        return true;
     }
 } // namespace Quor

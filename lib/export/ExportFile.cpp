@@ -6,6 +6,7 @@
 
 #include "lib/core/Messages.h"
 #include "lib/grid/AtomicFile.h"
+#include "lib/grid/GridFile.h"
 
 namespace Quor
 {
@@ -30,5 +31,17 @@ namespace Quor
         char buffer[64];
         const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
         return std::string(buffer, result.ptr);
+    }
+
+    void WriteHeaderAndSamples(const std::string& fileName, const std::string& header, const unsigned int res[3],
+                               const float* samples, bool bigEndian)
+    {
+        const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
+        WriteExportFile(fileName,
+                        [&](std::FILE* out)
+                        {
+                            return std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
+                                   (count == 0 || WriteFloatSamples(out, samples, count, bigEndian));
+                        });
     }
 } // namespace Quor

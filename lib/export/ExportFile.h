@@ -20,6 +20,11 @@ namespace Quor
     // throws goes through after the temporary is removed.
     void WriteExportFile(const std::string& fileName, const std::function<bool(std::FILE*)>& write);
 
+    // A file that is a text header followed by the grid's float samples, x fastest, little- or
+    // big-endian, through WriteExportFile.
+    void WriteHeaderAndSamples(const std::string& fileName, const std::string& header, const unsigned int res[3],
+                               const float* samples, bool bigEndian);
+
     // The shortest text that reads back as the same double ("0.5", "1e-07", "0.1").
     std::string ShortestDoubleText(double value);
 } // namespace Quor

@@ -27,13 +27,6 @@ namespace Quor
 
     void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples)
     {
-        const std::string header = NpyHeader(res);
-        const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
-        WriteExportFile(fileName,
-                        [&](std::FILE* out)
-                        {
-                            return std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
-                                   (count == 0 || WriteFloatSamples(out, samples, count, false));
-                        });
+        WriteHeaderAndSamples(fileName, NpyHeader(res), res, samples, false);
     }
 } // namespace Quor

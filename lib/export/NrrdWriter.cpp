@@ -28,13 +28,6 @@ namespace Quor
     void WriteNrrd(const std::string& fileName, const unsigned int res[3], const float* samples,
                    const XForm<double, 4>& gridToModel)
     {
-        const std::string header = NrrdHeader(res, gridToModel);
-        const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
-        WriteExportFile(fileName,
-                        [&](std::FILE* out)
-                        {
-                            return std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
-                                   (count == 0 || WriteFloatSamples(out, samples, count, false));
-                        });
+        WriteHeaderAndSamples(fileName, NrrdHeader(res, gridToModel), res, samples, false);
     }
 } // namespace Quor

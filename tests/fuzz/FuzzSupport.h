@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -22,5 +24,24 @@ namespace QuorFuzz
         if (size) std::fwrite(data, 1, size, file);
         std::fclose(file);
         return name;
+    }
+
+    // Runs a mesh parser (text or bytes, and a file name for its messages) on the input: a
+    // rejected mesh is the parser's thrown error; a mesh it accepts must index only its vertices.
+    template <typename Parse>
+    int FuzzMeshParser(const std::uint8_t* data, std::size_t size, Parse parse, const std::string& name)
+    {
+        try
+        {
+            const auto mesh = parse(std::string_view(reinterpret_cast<const char*>(data), size), name);
+            for (const auto& t : mesh.triangles)
+                for (unsigned int c = 0; c < 3; c++)
+                    if (t[c] < 0 || std::size_t(t[c]) >= mesh.vertices.size()) __builtin_trap();
+        }
+        catch (const std::exception&)
+        {
+            // Quor::Exception and any other the programs print (an allocation the run time refuses).
+        }
+        return 0;
     }
 } // namespace QuorFuzz
