@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/EDTLines.h"
+#include "lib/distance/FeatureEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 // A separable feature transform: the passes carry the nearest seed's coordinates instead of
@@ -141,16 +143,45 @@ namespace Quor
             }
         };
 
+        // A parabola of the feature transform's z pass: its seed keeps the root z in the low half
+        // and the slice's packed seed x | y << 16 in the high half.
+        struct WideParabola
+        {
+            double f;
+            std::uint64_t seed;
+            std::uint32_t start;
+        };
+
+        // DepthLines that also write the winner's linear index to `nearest` (at the offsets of
+        // the block's samples), NoSeed where a line holds no seed.
+        struct FeatureDepthLines : DepthLines
+        {
+            std::uint32_t* nearest;
+            std::int64_t stride;
+            std::uint32_t n0, plane;
+
+            static std::uint64_t seed(std::uint32_t packed, std::uint32_t u) { return u | std::uint64_t(packed) << 32; }
+            static std::uint32_t root(std::uint64_t seed) { return static_cast<std::uint32_t>(seed); }
+            std::uint32_t emit(std::uint32_t l, std::uint32_t j, const WideParabola& p) const
+            {
+                const std::uint32_t z = root(p.seed), packed = static_cast<std::uint32_t>(p.seed >> 32);
+                nearest[j * stride + l] = z * plane + (packed >> 16) * n0 + (packed & 0xFFFF);
+                const double az = (static_cast<std::int32_t>(j) - static_cast<std::int32_t>(z)) * sz;
+                return std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(p.f + az * az)));
+            }
+            void miss(std::uint32_t l, std::int64_t j) const { nearest[j * stride + l] = NoSeed; }
+        };
+
         // Replaces each of `count` lines of length n by what `lines` makes of the winner of the
         // lower envelope of f(k) + w (j - k)^2, in place. Line l starts at block[l]; its sample j
         // is at block[j * stride + l].
-        template <typename Lines>
+        template <typename Lines, typename Entry>
         void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count, double w,
-                           const double* halves, Envelopes& e, const Lines& lines)
+                           const double* halves, EDTLines::Envelopes<Entry>& e, const Lines& lines)
         {
             std::int64_t top[BlockLines];
             for (std::uint32_t l = 0; l < count; l++) top[l] = -1;
-            Parabola* const table = e.parabolas.get();
+            Entry* const table = e.parabolas.get();
             const double last = static_cast<double>(n) - 1;
             for (std::uint32_t u = 0; u < n; u++)
             {
@@ -161,12 +192,12 @@ namespace Quor
                     const std::uint32_t v = row[l];
                     if (v == NoSeed) continue;
                     const double f = lines.height(l, v);
-                    Parabola* const line = table + l;
+                    Entry* const line = table + l;
                     std::int64_t q = top[l];
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {
-                        const Parabola& p = line[q * BlockLines];
+                        const Entry& p = line[q * BlockLines];
                         const double s = p.start;
                         const double old = s - Lines::root(p.seed), now = s - u;
                         if (p.f + w * (old * old) > f + w * (now * now))
@@ -177,7 +208,7 @@ namespace Quor
                     if (q < 0)
                     {
                         q = 0;
-                        line[0] = Parabola{f, lines.seed(v, u), 0};
+                        line[0] = Entry{f, lines.seed(v, u), 0};
                     }
                     else
                     {
@@ -185,7 +216,7 @@ namespace Quor
                         // on; rounding may put the crossing a hair before the start of the one
                         // below it, which the clamp absorbs. A crossing past the line (or a NaN,
                         // which no finite spacing gives) adds nothing.
-                        const Parabola& p = line[q * BlockLines];
+                        const Entry& p = line[q * BlockLines];
                         const std::uint32_t r = Lines::root(p.seed);
                         const double crossing = (f - p.f) * halves[u - r] + 0.5 * (r + u);
                         if (crossing < last)
@@ -195,7 +226,7 @@ namespace Quor
                             if (begin < n)
                             {
                                 q++;
-                                line[q * BlockLines] = Parabola{f, lines.seed(v, u), static_cast<std::uint32_t>(begin)};
+                                line[q * BlockLines] = Entry{f, lines.seed(v, u), static_cast<std::uint32_t>(begin)};
                             }
                         }
                     }
@@ -215,9 +246,10 @@ namespace Quor
                     if (q < 0)
                     {
                         row[l] = lines.none;
+                        if constexpr (requires { lines.miss(l, j); }) lines.miss(l, j);
                         continue;
                     }
-                    const Parabola& p = table[q * BlockLines + l];
+                    const Entry& p = table[q * BlockLines + l];
                     row[l] = lines.emit(l, uj, p);
                     top[l] = q - (uj == p.start);
                 }
@@ -249,7 +281,120 @@ namespace Quor
             const double ax = res[0] * s[0], ay = res[1] * s[1], az = res[2] * s[2];
             return std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(ax * ax + ay * ay + az * az)));
         }
+
+        // The passes of SpacedEDT into the array of `storage` (see the header), and with
+        // `nearest` (non-null only in the feature transform's instantiation) the seeds' indices.
+        template <bool Features>
+        RegularGrid<unsigned int, 3> SpacedPasses(const char* caller, const RegularGrid<unsigned char, 3>& mask,
+                                                  const std::array<double, 3>& spacing, Report& report,
+                                                  RegularGrid<unsigned int, 3>&& storage, std::uint32_t* nearest)
+        {
+            const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
+            if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
+                QUOR_ERROR(caller, "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
+            if (Features && std::uint64_t(n0) * n1 * n2 >= 0xFFFFFFFFull)
+                QUOR_ERROR(caller, "Seed indices need fewer than 2^32 - 1 voxels: ", n0, " x ", n1, " x ", n2);
+            CheckSpacing(spacing, mask.res);
+            const double sx = spacing[0], sy = spacing[1], sz = spacing[2];
+
+            RegularGrid<unsigned int, 3> out = std::move(storage);
+            if (!out.samples() || !out.reshape(mask.res))
+            {
+                out.resize(n0, n1, n2);
+                out.adviseLargePages();
+            }
+            const bool empty = out.sampleCount() == 0;
+            std::uint32_t* samples = out.samples();
+            const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+
+            // x, and then y within the same slice while the slice is still in cache. The slices
+            // are dealt out round-robin: how much work a slice holds depends on where the seeds
+            // are. Lines of length 1 still take their pass, which packs or converts what they
+            // hold.
+            ParallelErrors errors;
+            double t = Time();
+            if (!empty)
+            {
+                std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1);
+                const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
+                const unsigned char* flags = mask.samples();
+                const auto progress = report.progress("Initial propagation", n2);
+#pragma omp parallel for schedule(static, 1)
+                for (std::int64_t z = 0; z < n2; z++)
+                {
+                    std::uint32_t* slice = samples + z * plane;
+                    const unsigned char* sliceFlags = flags + z * plane;
+                    for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceFlags + y * n0, slice + y * n0, n0);
+                    Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                    const RunBlocks blocks(slice, n0);
+                    for (std::int64_t i = 0; i < blocks.count; i++)
+                    {
+                        std::int64_t lo, hi;
+                        blocks.range(i, n0, lo, hi);
+                        const ColumnLines lines{static_cast<std::int32_t>(lo), sx};
+                        EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy, halves.data(),
+                                      e, lines);
+                    }
+                    errors.guard([&] { progress->advance(); });
+                }
+                errors.rethrow();
+            }
+            report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
+
+            // z: the lines start at the samples of slice 0.
+            t = Time();
+            if (!empty)
+            {
+                using Entry = std::conditional_t<Features, WideParabola, Parabola>;
+                using Lines = std::conditional_t<Features, FeatureDepthLines, DepthLines>;
+                std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n2);
+                const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
+                const std::uint32_t far = FarBits(spacing, mask.res);
+                const RunBlocks blocks(samples, plane);
+                const auto progress =
+                    report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < blocks.count; i++)
+                {
+                    if (i % ProgressBlocks == ProgressBlocks - 1)
+                        errors.guard([&] { progress->advance(ProgressBlocks); });
+                    std::int64_t lo, hi;
+                    blocks.range(i, plane, lo, hi);
+                    Lines lines;
+                    lines.sx = sx;
+                    lines.sy = sy;
+                    lines.sz = sz;
+                    lines.none = far;
+                    for (std::int64_t l = 0; l < hi - lo; l++)
+                    {
+                        lines.x[l] = static_cast<std::int32_t>((lo + l) % n0);
+                        lines.y[l] = static_cast<std::int32_t>((lo + l) / n0);
+                    }
+                    if constexpr (Features)
+                    {
+                        lines.nearest = nearest + lo;
+                        lines.stride = plane;
+                        lines.n0 = n0;
+                        lines.plane = static_cast<std::uint32_t>(plane);
+                    }
+                    EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                    EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(),
+                                  e, lines);
+                }
+                errors.rethrow();
+            }
+            report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
+            return out;
+        }
     } // namespace
+
+    RegularGrid<unsigned int, 3> SpacedFeatureEDT(const RegularGrid<unsigned char, 3>& mask,
+                                                  const std::array<double, 3>& spacing, std::uint32_t* nearest,
+                                                  Report& report)
+    {
+        return SpacedPasses<true>("Quor::SpacedFeatureEDT", mask, spacing, report, RegularGrid<unsigned int, 3>(),
+                                  nearest);
+    }
 
     RegularGrid<unsigned int, 3> SpacedEDT(const RegularGrid<unsigned char, 3>& mask,
                                            const std::array<double, 3>& spacing, Report& report)
@@ -261,87 +406,6 @@ namespace Quor
                                            const std::array<double, 3>& spacing, Report& report,
                                            RegularGrid<unsigned int, 3>&& storage)
     {
-        const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
-        if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
-            QUOR_ERROR("Quor::SpacedEDT", "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
-        CheckSpacing(spacing, mask.res);
-        const double sx = spacing[0], sy = spacing[1], sz = spacing[2];
-
-        RegularGrid<unsigned int, 3> out = std::move(storage);
-        if (!out.samples() || !out.reshape(mask.res))
-        {
-            out.resize(n0, n1, n2);
-            out.adviseLargePages();
-        }
-        const bool empty = out.sampleCount() == 0;
-        std::uint32_t* samples = out.samples();
-        const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
-
-        // x, and then y within the same slice while the slice is still in cache. The slices are
-        // dealt out round-robin: how much work a slice holds depends on where the seeds are.
-        // Lines of length 1 still take their pass, which packs or converts what they hold.
-        ParallelErrors errors;
-        double t = Time();
-        if (!empty)
-        {
-            std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1);
-            const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
-            const unsigned char* flags = mask.samples();
-            const auto progress = report.progress("Initial propagation", n2);
-#pragma omp parallel for schedule(static, 1)
-            for (std::int64_t z = 0; z < n2; z++)
-            {
-                std::uint32_t* slice = samples + z * plane;
-                const unsigned char* sliceFlags = flags + z * plane;
-                for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceFlags + y * n0, slice + y * n0, n0);
-                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                const RunBlocks blocks(slice, n0);
-                for (std::int64_t i = 0; i < blocks.count; i++)
-                {
-                    std::int64_t lo, hi;
-                    blocks.range(i, n0, lo, hi);
-                    const ColumnLines lines{static_cast<std::int32_t>(lo), sx};
-                    EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy, halves.data(), e,
-                                  lines);
-                }
-                errors.guard([&] { progress->advance(); });
-            }
-            errors.rethrow();
-        }
-        report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
-
-        // z: the lines start at the samples of slice 0.
-        t = Time();
-        if (!empty)
-        {
-            std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n2);
-            const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
-            const std::uint32_t far = FarBits(spacing, mask.res);
-            const RunBlocks blocks(samples, plane);
-            const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < blocks.count; i++)
-            {
-                if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
-                std::int64_t lo, hi;
-                blocks.range(i, plane, lo, hi);
-                DepthLines lines;
-                lines.sx = sx;
-                lines.sy = sy;
-                lines.sz = sz;
-                lines.none = far;
-                for (std::int64_t l = 0; l < hi - lo; l++)
-                {
-                    lines.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                    lines.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                }
-                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(), e,
-                              lines);
-            }
-            errors.rethrow();
-        }
-        report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
-        return out;
+        return SpacedPasses<false>("Quor::SpacedEDT", mask, spacing, report, std::move(storage), nullptr);
     }
 } // namespace Quor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "lib/core/Report.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/EDTLines.h"
+#include "lib/distance/FeatureEDT.h"
 
 // The transform is separable. The x pass gives every voxel the squared distance to the nearest
 // seed of its own row. The y pass and then the z pass replace each line f by
@@ -49,6 +51,9 @@ namespace Quor
         };
 
         using Envelopes = EDTLines::Envelopes<Parabola>;
+
+        // The seed index of a voxel whose lines hold no seed.
+        constexpr std::uint32_t NoSeed = 0xFFFFFFFF;
 
         // halves[d] = 1 / (2 d) for the offsets d = 1 .. n - 1 between two roots of a line of
         // length n. A multiplication instead of a division keeps the envelope sweep fast; see
@@ -103,14 +108,99 @@ namespace Quor
             }
         }
 
-        // Replaces each of `count` lines of length n by min over k of f(k) + (j - k)^2, in place.
-        // Line l starts at block[l]; its sample j is at block[j * stride + l].
-        void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
-                           std::uint32_t far, const double* halves, Envelopes& e)
+        // RowPass that also writes the x of the nearest seed of the row (the left one of two
+        // equally near) to `nearest`, or NoSeed when the row holds none.
+        void RowPassSeeds(const unsigned char* mask, std::uint32_t* out, std::uint32_t* nearest, std::uint32_t n,
+                          std::uint32_t far)
         {
+            std::uint32_t seed = NextSeed(mask, 0, n);
+            if (seed == n)
+            {
+                std::fill(out, out + n, far);
+                std::fill(nearest, nearest + n, NoSeed);
+                return;
+            }
+            for (std::uint32_t x = 0; x < seed; x++)
+            {
+                out[x] = (seed - x) * (seed - x);
+                nearest[x] = seed;
+            }
+            for (;;)
+            {
+                out[seed] = 0;
+                nearest[seed] = seed;
+                const std::uint32_t next = NextSeed(mask, seed + 1, n);
+                if (next == n)
+                {
+                    for (std::uint32_t x = seed + 1; x < n; x++)
+                    {
+                        out[x] = (x - seed) * (x - seed);
+                        nearest[x] = seed;
+                    }
+                    return;
+                }
+                for (std::uint32_t x = seed + 1; x < next; x++)
+                {
+                    const bool left = x - seed <= next - x;
+                    const std::uint32_t d = left ? x - seed : next - x;
+                    out[x] = d * d;
+                    nearest[x] = left ? seed : next;
+                }
+                seed = next;
+            }
+        }
+
+        // What the envelope of a block carries beside the squared distances. The plain transform
+        // carries nothing; FeatureEDT.cpp's instantiation carries the nearest seed of each sample
+        // in a second array laid out like the first.
+        struct NoSeeds
+        {
+            using Entry = Parabola;
+
+            static Entry enter(std::uint32_t root, std::uint32_t key, std::uint32_t start, std::int64_t)
+            {
+                return Entry{root, key, start};
+            }
+            static void emit(std::int64_t, const Entry&) {}
+        };
+
+        // A parabola that also names the seed of its root.
+        struct SeedParabola : Parabola
+        {
+            std::uint32_t seed;
+        };
+
+        // The feature transform's carrier. `nearest` holds, at the offsets of the block's
+        // samples, the seed found by the passes so far: after the x pass the seed's x, after the
+        // y pass its index y * n0 + x within the slice. A root at position u along the line
+        // contributes u * step + nearest[...], step n0 in the y pass and n0 * n1 in the z pass,
+        // so the z pass leaves the seed's linear index (z * n1 + y) * n0 + x.
+        struct NearestSeeds
+        {
+            using Entry = SeedParabola;
+            std::uint32_t* nearest;
+            std::uint32_t step;
+
+            Entry enter(std::uint32_t root, std::uint32_t key, std::uint32_t start, std::int64_t offset) const
+            {
+                return Entry{{root, key, start}, root * step + nearest[offset]};
+            }
+            void emit(std::int64_t offset, const Entry& p) const { nearest[offset] = p.seed; }
+        };
+
+        // Replaces each of `count` lines of length n by min over k of f(k) + (j - k)^2, in place.
+        // Line l starts at block[l]; its sample j is at block[j * stride + l]. `seeds` reads a
+        // root's seed when its parabola enters and writes the winner's seed at each sample read
+        // back, at the same offsets from its own start (both in place, like the squares).
+        template <typename Seeds>
+        void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
+                           std::uint32_t far, const double* halves, EDTLines::Envelopes<typename Seeds::Entry>& e,
+                           const Seeds& seeds)
+        {
+            using Entry = typename Seeds::Entry;
             std::int64_t top[BlockLines];
             for (std::uint32_t l = 0; l < count; l++) top[l] = -1;
-            Parabola* const table = e.parabolas.get();
+            Entry* const table = e.parabolas.get();
             for (std::uint32_t u = 0; u < n; u++)
             {
                 if (u + PrefetchSteps < n) __builtin_prefetch(block + (u + PrefetchSteps) * stride, 1);
@@ -120,12 +210,12 @@ namespace Quor
                     const std::uint32_t g = row[l];
                     if (g == far) continue;
                     const std::uint32_t key = u * u + g;
-                    Parabola* const line = table + l;
+                    Entry* const line = table + l;
                     std::int64_t q = top[l];
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {
-                        const Parabola& p = line[q * BlockLines];
+                        const Entry& p = line[q * BlockLines];
                         const std::uint32_t s = p.start;
                         if (p.key + s * (s - 2 * p.root) > key + s * (s - 2 * u))
                             q--;
@@ -135,7 +225,7 @@ namespace Quor
                     if (q < 0)
                     {
                         q = 0;
-                        line[0] = Parabola{u, key, 0};
+                        line[0] = seeds.enter(u, key, 0, u * stride + l);
                     }
                     else
                     {
@@ -143,7 +233,8 @@ namespace Quor
                         if (begin < n)
                         {
                             q++;
-                            line[q * BlockLines] = Parabola{u, key, static_cast<std::uint32_t>(begin)};
+                            line[q * BlockLines] =
+                                seeds.enter(u, key, static_cast<std::uint32_t>(begin), u * stride + l);
                         }
                     }
                     top[l] = q;
@@ -161,14 +252,129 @@ namespace Quor
                 {
                     const std::int64_t q = top[l];
                     if (q < 0) continue;
-                    const Parabola& p = table[q * BlockLines + l];
+                    const Entry& p = table[q * BlockLines + l];
                     row[l] = p.key + uj * (uj - 2 * p.root);
+                    seeds.emit(j * stride + l, p);
                     top[l] = q - (uj == p.start);
                 }
             }
         }
 
+        // The plain transform's block.
+        void EnvelopeBlock(std::uint32_t* block, std::int64_t stride, std::uint32_t n, std::uint32_t count,
+                           std::uint32_t far, const double* halves, Envelopes& e)
+        {
+            EnvelopeBlock(block, stride, n, count, far, halves, e, NoSeeds{});
+        }
+
+        // The passes of SquaredEDT into the array of `storage` (see the header), and with
+        // `nearest` (non-null only in the feature transform's instantiation) the seeds' indices.
+        template <bool Features>
+        RegularGrid<unsigned int, 3> SquaredPasses(const char* caller, const RegularGrid<unsigned char, 3>& mask,
+                                                   Report& report, RegularGrid<unsigned int, 3>&& storage,
+                                                   std::uint32_t* nearest)
+        {
+            const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
+            if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
+                QUOR_ERROR(caller, "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
+            const std::uint64_t voxels = std::uint64_t(n0) * n1 * n2;
+            if (Features && voxels >= 0xFFFFFFFFull)
+                QUOR_ERROR(caller, "Seed indices need fewer than 2^32 - 1 voxels: ", n0, " x ", n1, " x ", n2);
+            const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
+
+            RegularGrid<unsigned int, 3> out = std::move(storage);
+            if (!out.samples() || !out.reshape(mask.res))
+            {
+                out.resize(n0, n1, n2);
+                out.adviseLargePages();
+            }
+            const bool empty = out.sampleCount() == 0;
+            std::uint32_t* samples = out.samples();
+            const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+            using Entry = std::conditional_t<Features, SeedParabola, Parabola>;
+
+            // x, and then y within the same slice while the slice is still in cache. A line of
+            // length 1 keeps its value (and its seed), so such a pass is skipped. The slices are
+            // dealt out round-robin: how much work a slice holds depends on where the seeds are.
+            // The meters are the caller's: what they throw is caught in the workers and thrown
+            // after the loop.
+            ParallelErrors errors;
+            double t = Time();
+            if (!empty)
+            {
+                std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n1 > 1 ? n1 : 0);
+                const std::vector<double> halves = MakeHalfReciprocals(n1);
+                const unsigned char* flags = mask.samples();
+                // Counts slices; erased at the end of this block, before the timing line.
+                const auto progress = report.progress("Initial propagation", n2);
+#pragma omp parallel for schedule(static, 1)
+                for (std::int64_t z = 0; z < n2; z++)
+                {
+                    std::uint32_t* slice = samples + z * plane;
+                    const unsigned char* sliceFlags = flags + z * plane;
+                    for (std::int64_t y = 0; y < n1; y++)
+                        if constexpr (Features)
+                            RowPassSeeds(sliceFlags + y * n0, slice + y * n0, nearest + z * plane + y * n0, n0, far);
+                        else
+                            RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
+                    if (n1 > 1)
+                    {
+                        EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                        const RunBlocks blocks(slice, n0);
+                        for (std::int64_t i = 0; i < blocks.count; i++)
+                        {
+                            std::int64_t lo, hi;
+                            blocks.range(i, n0, lo, hi);
+                            const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
+                            if constexpr (Features)
+                                EnvelopeBlock(slice + lo, n0, n1, count, far, halves.data(), e,
+                                              NearestSeeds{nearest + z * plane + lo, n0});
+                            else
+                                EnvelopeBlock(slice + lo, n0, n1, count, far, halves.data(), e);
+                        }
+                    }
+                    errors.guard([&] { progress->advance(); });
+                }
+                errors.rethrow();
+            }
+            report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
+
+            // z: the lines start at the samples of slice 0.
+            t = Time();
+            if (!empty && n2 > 1)
+            {
+                std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n2);
+                const std::vector<double> halves = MakeHalfReciprocals(n2);
+                const RunBlocks blocks(samples, plane);
+                const auto progress =
+                    report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < blocks.count; i++)
+                {
+                    if (i % ProgressBlocks == ProgressBlocks - 1)
+                        errors.guard([&] { progress->advance(ProgressBlocks); });
+                    std::int64_t lo, hi;
+                    blocks.range(i, plane, lo, hi);
+                    EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                    const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
+                    if constexpr (Features)
+                        EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
+                                      NearestSeeds{nearest + lo, static_cast<std::uint32_t>(plane)});
+                    else
+                        EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e);
+                }
+                errors.rethrow();
+            }
+            report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
+            return out;
+        }
     } // namespace
+
+    RegularGrid<unsigned int, 3> SquaredFeatureEDT(const RegularGrid<unsigned char, 3>& mask, std::uint32_t* nearest,
+                                                   Report& report)
+    {
+        return SquaredPasses<true>("Quor::SquaredFeatureEDT", mask, report, RegularGrid<unsigned int, 3>(), nearest);
+    }
 
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report)
     {
@@ -178,77 +384,6 @@ namespace Quor
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report,
                                             RegularGrid<unsigned int, 3>&& storage)
     {
-        const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
-        if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
-            QUOR_ERROR("Quor::SquaredEDT", "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
-        const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
-
-        RegularGrid<unsigned int, 3> out = std::move(storage);
-        if (!out.samples() || !out.reshape(mask.res))
-        {
-            out.resize(n0, n1, n2);
-            out.adviseLargePages();
-        }
-        const bool empty = out.sampleCount() == 0;
-        std::uint32_t* samples = out.samples();
-        const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
-
-        // x, and then y within the same slice while the slice is still in cache. A line of
-        // length 1 keeps its value, so such a pass is skipped. The slices are dealt out
-        // round-robin: how much work a slice holds depends on where the seeds are. The meters are
-        // the caller's: what they throw is caught in the workers and thrown after the loop.
-        ParallelErrors errors;
-        double t = Time();
-        if (!empty)
-        {
-            std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1 > 1 ? n1 : 0);
-            const std::vector<double> halves = MakeHalfReciprocals(n1);
-            const unsigned char* flags = mask.samples();
-            // Counts slices; erased at the end of this block, before the timing line.
-            const auto progress = report.progress("Initial propagation", n2);
-#pragma omp parallel for schedule(static, 1)
-            for (std::int64_t z = 0; z < n2; z++)
-            {
-                std::uint32_t* slice = samples + z * plane;
-                const unsigned char* sliceFlags = flags + z * plane;
-                for (std::int64_t y = 0; y < n1; y++) RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
-                if (n1 > 1)
-                {
-                    Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                    const RunBlocks blocks(slice, n0);
-                    for (std::int64_t i = 0; i < blocks.count; i++)
-                    {
-                        std::int64_t lo, hi;
-                        blocks.range(i, n0, lo, hi);
-                        EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
-                    }
-                }
-                errors.guard([&] { progress->advance(); });
-            }
-            errors.rethrow();
-        }
-        report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
-
-        // z: the lines start at the samples of slice 0.
-        t = Time();
-        if (!empty && n2 > 1)
-        {
-            std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n2);
-            const std::vector<double> halves = MakeHalfReciprocals(n2);
-            const RunBlocks blocks(samples, plane);
-            const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < blocks.count; i++)
-            {
-                if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
-                std::int64_t lo, hi;
-                blocks.range(i, plane, lo, hi);
-                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
-            }
-            errors.rethrow();
-        }
-        report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
-        return out;
+        return SquaredPasses<false>("Quor::SquaredEDT", mask, report, std::move(storage), nullptr);
     }
 } // namespace Quor
