@@ -1,4 +1,5 @@
 // quor.edt and quor.signed_edt: the distance transforms of numpy masks and label volumes.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "Bindings.h"
 #include "GILFreeCall.h"
 #include "GridArrays.h"
+#include "lib/distance/FeatureEDT.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
@@ -122,6 +124,80 @@ namespace QuorPython
             return GridArray<float>(std::move(distances));
         }
 
+        // The zero samples' nearest-seed indices, in place: row 0 of `indices` (rows of the
+        // grid's sample count, int32) holds the seeds' linear indices when called, and row r of
+        // the last `rows` of (z, y, x) is written as scipy's coordinate array r. Each sample's
+        // index is read before its coordinates are written, so the rows can share row 0.
+        void IndicesToCoordinates(std::int32_t* indices, const std::array<unsigned int, 3>& res, int rows)
+        {
+            const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
+            const std::uint32_t n0 = res[0], n1 = res[1];
+            std::int32_t* const row[3] = {indices, indices + count, indices + 2 * count};
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                const std::uint32_t v = static_cast<std::uint32_t>(row[0][i]);
+                std::int32_t zyx[3] = {-1, -1, -1};
+                if (v != Quor::NoNearestSeed)
+                {
+                    zyx[2] = static_cast<std::int32_t>(v % n0);
+                    zyx[1] = static_cast<std::int32_t>(v / n0 % n1);
+                    zyx[0] = static_cast<std::int32_t>(v / n0 / n1);
+                }
+                for (int r = 0; r < rows; r++) row[r][i] = zyx[3 - rows + r];
+            }
+        }
+
+        // The distances of the zero samples' transform, as float bits, with the nearest zero's
+        // linear index of every sample in `nearest`.
+        Quor::RegularGrid<unsigned int, 3> ZeroFeatures(const py::array& input, const std::array<unsigned int, 3>& res,
+                                                        const Spacing& spacing, std::uint32_t* nearest,
+                                                        Quor::Report& report)
+        {
+            Quor::RegularGrid<unsigned int, 3> squares;
+            {
+                Quor::RegularGrid<unsigned char, 3> seeds;
+                seeds.resize(res);
+                seeds.adviseLargePages();
+                if (!MarkZeros(input, seeds.samples(), static_cast<std::int64_t>(seeds.sampleCount())))
+                {
+                    std::fill(nearest, nearest + seeds.sampleCount(), Quor::NoNearestSeed);
+                    return Infinite(res);
+                }
+                if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
+                    return Quor::SpacedFeatureEDT(seeds, *spacing, nearest, report);
+                squares = Quor::SquaredFeatureEDT(seeds, nearest, report);
+            }
+            SquareRootsInPlace(squares);
+            return squares;
+        }
+
+        // quor.edt(..., return_indices=True): the distances, and `indices` (int32, of shape
+        // (rows,) + the input's shape, C order, rows the input's dimension count) filled with the
+        // nearest zero's coordinates.
+        py::array_t<float> EDTIndices(const py::array& input, const Spacing& spacing, int threads, bool progress,
+                                      py::array_t<std::int32_t, py::array::c_style> indices)
+        {
+            const std::array<unsigned int, 3> res = GridResolution(input, "input");
+            RequireGridLayout(input, static_cast<std::size_t>(input.itemsize()), "input");
+            const int rows = static_cast<int>(indices.shape(0));
+            const std::uint64_t count = std::uint64_t(res[0]) * res[1] * res[2];
+            if (rows < 1 || rows > 3 || static_cast<std::uint64_t>(indices.size()) != count * rows)
+                throw py::value_error("indices must hold one row of the input's size per dimension");
+            std::int32_t* out = indices.mutable_data();
+            SignalCheckingReport report(progress);
+            Quor::RegularGrid<unsigned int, 3> distances =
+                CallWithoutGIL(report, threads,
+                               [&]
+                               {
+                                   auto d =
+                                       ZeroFeatures(input, res, spacing, reinterpret_cast<std::uint32_t*>(out), report);
+                                   IndicesToCoordinates(out, res, rows);
+                                   return d;
+                               });
+            return GridArray<float>(std::move(distances));
+        }
+
         // The labels as the library's 32-bit labels; a value outside 0 .. 2^32 - 1 is a
         // ValueError. Returns false when one is.
         template <typename Value>
@@ -199,6 +275,8 @@ namespace QuorPython
     {
         using namespace pybind11::literals;
         module.def("edt", &EDT, "input"_a, "spacing"_a, "threads"_a, "progress"_a, "stages"_a = py::none());
+        module.def("edt_indices", &EDTIndices, "input"_a, "spacing"_a, "threads"_a, "progress"_a,
+                   py::arg("indices").noconvert());
         module.def("signed_edt", &SignedEDT, "labels"_a, "label"_a, "spacing"_a, "threads"_a, "progress"_a);
     }
 } // namespace QuorPython

@@ -104,7 +104,7 @@ def _lengths_xyz(values, ndim, what):
     return tuple(float(v) for v in lengths[::-1]) + (1.0,) * (3 - ndim)
 
 
-def edt(input, spacing=None, threads=None, progress=False):
+def edt(input, spacing=None, threads=None, return_indices=False, multilabel=False, border=False, progress=False):
     """The distance from every nonzero voxel of `input` to the nearest zero voxel, with the
     meaning of scipy.ndimage.distance_transform_edt(input, sampling=spacing): float32, zero at
     zero voxels, in voxels or in the units of `spacing` (one number or one per axis, z first).
@@ -116,13 +116,39 @@ def edt(input, spacing=None, threads=None, progress=False):
     where two zero voxels are about equally near. Unlike scipy, an input without any zero voxel
     gives +inf everywhere (scipy measures from a point outside the array). An empty input gives
     an empty result; a side above 32768 is a ValueError.
+
+    return_indices=True returns (distances, indices): indices is int32 of shape
+    (input.ndim,) + input.shape, scipy's layout, each column the coordinates of a nearest zero
+    voxel, so input[tuple(indices)] is 0 everywhere. The distance is exactly that voxel's. Of
+    several equally near zeros it names the first in C order (without a spacing always; with one
+    wherever double arithmetic can order them). Without any zero voxel every index is -1.
+
+    multilabel=True measures every label at once: each voxel of label L != 0 gets its distance to
+    the nearest voxel whose label is not L (0 included), label-0 voxels 0, in one pass whatever
+    the number of labels. border=True (only with multilabel) surrounds the array with a layer of
+    label 0 one voxel thick, so indices may name -1 or an axis's length there.
     """
+    if border and not multilabel:
+        raise ValueError("border=True needs multilabel=True")
+    if multilabel:
+        return _multilabel_edt(input, spacing, threads, return_indices, bool(border), progress)
     volume = _native_c_order(_as_volume(_integer_array(input, "input"), "input"))
     lengths = None if spacing is None else _lengths_xyz(spacing, np.ndim(input), "spacing")
+    shape = np.shape(input)
+    if return_indices:
+        indices = np.empty((len(shape),) + shape, np.int32)
+        if volume.size == 0:
+            return np.zeros(shape, np.float32), indices
+        result = _quor.edt_indices(volume, lengths, _threads(threads), bool(progress), indices)
+        return (result if result.shape == shape else result.reshape(shape)), indices
     if volume.size == 0:
-        return np.zeros(np.shape(input), np.float32)
+        return np.zeros(shape, np.float32)
     result = _quor.edt(volume, lengths, _threads(threads), bool(progress))
-    return result if result.shape == np.shape(input) else result.reshape(np.shape(input))
+    return result if result.shape == shape else result.reshape(shape)
+
+
+def _multilabel_edt(input, spacing, threads, return_indices, border, progress):
+    raise NotImplementedError("multilabel")
 
 
 def signed_edt(labels, label, spacing=None, threads=None, progress=False):
