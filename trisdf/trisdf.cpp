@@ -42,9 +42,10 @@ namespace
     CmdLineReadable Signed("signed");
     CmdLineWords Voxel("voxel", 3);
     CmdLineParameter<int> Pad("pad", 3);
+    CmdLineParameter<std::string> Fill("fill", "sweeps");
 
-    CmdLineReadable* Params[] = {&In,        &Out,    &Verbose, &Threads, &Scale, &Depth,
-                                 &LockDepth, &Radius, &Signed,  &Voxel,   &Pad,   nullptr};
+    CmdLineReadable* Params[] = {&In,     &Out,    &Verbose, &Threads, &Scale, &Depth, &LockDepth,
+                                 &Radius, &Signed, &Voxel,   &Pad,     &Fill,  nullptr};
 
     const char* const Function = "trisdf";
 
@@ -78,6 +79,8 @@ namespace
         std::cout << "\t[--" << Voxel.name << " <voxel size> | <x size> <y size> <z size>]" << std::endl;
         std::cout << "\t[--" << Pad.name << " <voxels of margin with --" << Voxel.name << ">=" << Pad.value << "]"
                   << std::endl;
+        std::cout << "\t[--" << Fill.name << " <beyond the band with --" << Radius.name
+                  << " >= 0: sweeps | nearest | none>=" << Fill.value << "]" << std::endl;
         std::cout << "\t[--" << Signed.name << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
     }
@@ -126,6 +129,11 @@ namespace
         if (Pad.set && !Voxel.set) QUOR_ERROR(Function, "--", Pad.name, " applies only with --", Voxel.name);
         std::array<double, 3> voxelSizes{};
         if (Voxel.set) voxelSizes = VoxelSizes();
+        BandFill fill = BandFill::Sweeps;
+        if (!ParseBandFill(Fill.value, fill))
+            QUOR_ERROR(Function, "--", Fill.name, " is sweeps, nearest or none, not ", Fill.value);
+        if (Fill.set && Radius.value < 0)
+            QUOR_ERROR(Function, "--", Fill.name, " applies only with --", Radius.name, " 0 or more");
         SetWorkerThreads(Threads.value);
 
         const auto [vertices, triangles] = ReadMeshFile(In.value);
@@ -136,6 +144,7 @@ namespace
         options.depth = Depth.value;
         options.scale = static_cast<double>(Scale.value);
         options.radius = Radius.value;
+        options.fill = fill;
         options.lockDepth = LockDepth.value;
         options.signedDistances = Signed.set;
         options.voxelGrid = Voxel.set;

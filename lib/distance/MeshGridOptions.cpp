@@ -5,6 +5,31 @@
 
 namespace Quor
 {
+    const char* BandFillName(BandFill fill)
+    {
+        switch (fill)
+        {
+        case BandFill::Sweeps:
+            return "sweeps";
+        case BandFill::Nearest:
+            return "nearest";
+        case BandFill::None:
+            return "none";
+        }
+        return "sweeps";
+    }
+
+    bool ParseBandFill(const std::string& word, BandFill& fill)
+    {
+        for (const BandFill candidate : {BandFill::Sweeps, BandFill::Nearest, BandFill::None})
+            if (word == BandFillName(candidate))
+            {
+                fill = candidate;
+                return true;
+            }
+        return false;
+    }
+
     MeshGridOptions ValidatedOptions(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options)
     {
         MeshGridOptions checked = options;

@@ -3,18 +3,33 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "lib/mesh/SimplicialComplex.h"
 
 namespace Quor
 {
+    // What the banded path puts into the voxels beyond its band (NearestTriangles.h).
+    enum class BandFill
+    {
+        Sweeps,  // propagation sweeps along the axes, a serial chain (Sweeps.h)
+        Nearest, // parallel line passes along the axes and a neighbour pass (LineFill.h)
+        None,    // nothing: they keep +infinity
+    };
+
+    // The name of a fill as trisdf's --fill takes it ("sweeps", "nearest", "none"), and back;
+    // ParseBandFill returns false for any other word.
+    const char* BandFillName(BandFill fill);
+    bool ParseBandFill(const std::string& word, BandFill& fill);
+
     struct MeshGridOptions
     {
-        int depth = 8;     // 2^depth voxels per side of the unit cube, 0 to Rasterizer::MaxDepth()
-        double scale = 2;  // the mesh's longest side spans 1/scale of the cube; positive and finite
-        int radius = -1;   // search box half side in voxels for the banded path; negative: exact path
-        int lockDepth = 4; // 2^lockDepth lock blocks per side for rasterizers that take locks; 0 or more
-        int threads = 0;   // OpenMP workers for GetMeshEDT; 0: the caller's OpenMP setting
+        int depth = 8;                    // 2^depth voxels per side of the unit cube, 0 to Rasterizer::MaxDepth()
+        double scale = 2;                 // the mesh's longest side spans 1/scale of the cube; positive and finite
+        int radius = -1;                  // search box half side in voxels for the banded path; negative: exact path
+        BandFill fill = BandFill::Sweeps; // the banded path's voxels beyond the band
+        int lockDepth = 4;                // 2^lockDepth lock blocks per side for rasterizers that take locks; 0 or more
+        int threads = 0;                  // OpenMP workers for GetMeshEDT; 0: the caller's OpenMP setting
         // A grid of voxels of the model-space sides voxelSize (x, y, z) over the mesh's bounding
         // box, with `pad` voxels of margin on every side (BoxGrid.h), in place of the 2^depth cube:
         // depth and scale are then not used, and distances are in model units.

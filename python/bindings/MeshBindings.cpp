@@ -100,8 +100,11 @@ namespace QuorPython
         // sign. Returns the distances, the transform and, for signed distances, the closure.
         py::tuple MeshDistance(const Vertices& vertexArray, const Faces& faceArray, int depth, double scale, int radius,
                                bool signedDistances, const std::optional<std::array<double, 3>>& voxel, int pad,
-                               int threads, bool progress)
+                               const std::string& fill, int threads, bool progress)
         {
+            Quor::BandFill bandFill = Quor::BandFill::Sweeps;
+            if (!Quor::ParseBandFill(fill, bandFill))
+                throw py::value_error("fill must be 'sweeps', 'nearest' or 'none', not '" + fill + "'");
             const std::vector<Quor::Point<double, 3>> vertices = ToPoints(vertexArray);
             const std::vector<Quor::SimplexIndex<2, int>> triangles = ToTriangles(faceArray, vertices.size());
             const Quor::IndexedSimplicialComplex<double, 3, 2, int> mesh(vertices, triangles);
@@ -111,6 +114,7 @@ namespace QuorPython
             // trisdf reads --scale as a float.
             options.scale = static_cast<double>(static_cast<float>(scale));
             options.radius = radius;
+            options.fill = bandFill;
             // Locks change how the rasterizer shares its lists, not the result; a lock depth above
             // the depth would only be lowered with a warning on standard error.
             options.lockDepth = depth >= 0 && depth < 4 ? depth : 4;
@@ -160,7 +164,7 @@ namespace QuorPython
     {
         using namespace pybind11::literals;
         module.def("mesh_distance", &MeshDistance, "vertices"_a.noconvert(), "faces"_a.noconvert(), "depth"_a,
-                   "scale"_a, "radius"_a, "signed"_a, "voxel"_a, "pad"_a, "threads"_a, "progress"_a);
+                   "scale"_a, "radius"_a, "signed"_a, "voxel"_a, "pad"_a, "fill"_a, "threads"_a, "progress"_a);
         module.def("mesh_closure", &MeshClosureCounts, "faces"_a.noconvert(), "threads"_a);
         module.def("read_mesh", &ReadMesh, "path"_a);
     }

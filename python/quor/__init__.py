@@ -197,7 +197,7 @@ def _faces(faces, vertex_count=None):
 
 
 def mesh_distance(vertices, faces, depth=8, scale=2.0, radius=-1, signed=False, voxel=None, pad=3,
-                  threads=None, progress=False):
+                  threads=None, progress=False, fill="sweeps"):
     """What trisdf computes for the mesh with the same settings: returns (distances,
     transform), the distances float32 indexed (z, y, x) and the grid-to-model transform as the
     grid file holds it (4x4 float64 holding float32 values; it maps (x, y, z, 1)).
@@ -207,7 +207,9 @@ def mesh_distance(vertices, faces, depth=8, scale=2.0, radius=-1, signed=False, 
     --voxel and --pad: a grid of that voxel size over the mesh's bounds with pad voxels of
     margin, distances in model units; depth and scale then keep their defaults, and pad applies
     only with voxel (trisdf refuses both mistakes). With signed=True the mesh's closure decides
-    how the sign is found, as in trisdf, and an open mesh gives an OpenMeshWarning.
+    how the sign is found, as in trisdf, and an open mesh gives an OpenMeshWarning. fill is
+    --fill, what the voxels beyond the band get with a radius of 0 or more: "sweeps", "nearest"
+    or "none" (+inf); another fill than "sweeps" without a radius is a ValueError.
 
     vertices: (n, 3) real, all finite; faces: (m, 3) integers in 0 .. n - 1; an empty list of
     either is a ValueError.
@@ -226,9 +228,13 @@ def mesh_distance(vertices, faces, depth=8, scale=2.0, radius=-1, signed=False, 
             raise ValueError("depth and scale do not apply with voxel")
     if not isinstance(scale, numbers.Real):
         raise TypeError(f"scale must be a real number, not {type(scale).__name__}")
+    if not isinstance(fill, str):
+        raise TypeError(f"fill must be a string, not {type(fill).__name__}")
+    if fill != "sweeps" and operator.index(radius) < 0:
+        raise ValueError("fill applies only with a radius of 0 or more")
     distances, transform, closure = _quor.mesh_distance(
         vertex_array, face_array, operator.index(depth), float(scale), operator.index(radius), bool(signed),
-        voxel_xyz, operator.index(pad), _threads(threads), bool(progress))
+        voxel_xyz, operator.index(pad), fill, _threads(threads), bool(progress))
     if closure is not None and any(closure):
         warnings.warn("Mesh is not closed ({} boundary, {} non-manifold, {} misoriented edges): the sign "
                       "follows the generalized winding number".format(*closure), OpenMeshWarning, stacklevel=2)

@@ -12,6 +12,7 @@
 #include "lib/distance/MeshGrid.h"
 #include "lib/distance/banded/Band.h"
 #include "lib/distance/banded/BandSearch.h"
+#include "lib/distance/banded/NearestFill.h"
 #include "lib/distance/banded/NeighborTable.h"
 #include "lib/distance/banded/Sweeps.h"
 #include "lib/grid/LargeArray.h"
@@ -86,8 +87,18 @@ namespace Quor
         sparse = VoxelTriangles(); // the sweeps need only the records
         std::vector<std::uint64_t>().swap(band);
 
+        if (checked.fill == BandFill::None) return out;
         start = Time();
-        SweepVolume(nearest.samples(), res, raster.frame.spacing, triangles, report);
+        if (checked.fill == BandFill::Nearest)
+        {
+            // The band voxels whose triangle is surely their nearest: those nearer to it than the
+            // search box reaches along any axis.
+            const std::array<double, 3>& h = raster.frame.spacing;
+            const double reach = (radius + 0.5) * std::min({h[0], h[1], h[2]});
+            FillFromNearestBandVoxels(nearest.samples(), res, h, triangles, reach * reach, report);
+        }
+        else
+            SweepVolume(nearest.samples(), res, raster.frame.spacing, triangles, report);
         report.stage("Propagated distances: ", Time() - start, StageLevel::Detail);
         return out;
     }

@@ -11,10 +11,13 @@
 // Stages: rasterize (only the triangles of each occupied voxel are kept); build one triangle
 // record per triangle (TriangleRecords.h); search, for every voxel of the band, the voxels of a
 // box of (2 radius + 1)^3 around it for the nearest triangle filed in them (BandSearch.h); then
-// sweep nearest-triangle indices forward and backward along z, y and x (Sweeps.h). Inside the
-// band the search finds the true nearest triangle among those filed within the box; beyond it a
-// voxel gets the best triangle that the sweeps bring, which need not be the nearest. A voxel that
-// nothing reaches keeps +infinity and triangle -1. Triangle indices are signed 32-bit.
+// fill the voxels beyond the band as options.fill asks: sweep nearest-triangle indices forward
+// and backward along z, y and x on one thread (BandFill::Sweeps, Sweeps.h), carry them along the
+// lines of each axis on all the workers (BandFill::Nearest, LineFill.h), or leave them
+// (BandFill::None). Inside the band the search finds the true nearest triangle among those filed
+// within the box; beyond it a voxel gets the best triangle that the fill brings, which need not
+// be the nearest. A voxel that nothing reaches keeps +infinity and triangle -1. Triangle indices
+// are signed 32-bit.
 #pragma once
 
 #include "lib/core/Report.h"
@@ -30,7 +33,8 @@ namespace Quor
     // half side in voxels along every axis (0: only a
     // voxel's own list; a negative radius counts as 0); threads are not used. Validates the
     // options (ValidatedOptions). Reports the detail stages "Rasterized: ", "Set keys: ",
-    // "Computed initial distances: " and "Propagated distances: ", with progress. A grid that
+    // "Computed initial distances: " and, unless the fill is BandFill::None, "Propagated
+    // distances: ", with progress. A grid that
     // cannot be allocated is an error report; errors on the workers are thrown once, after the
     // workers have stopped.
     ModelGrid<NearestTriangle> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh,

@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include "lib/core/ParallelErrors.h"
+#include "lib/distance/banded/TryTriangle.h"
 #include "lib/grid/LargeArray.h"
 #include "lib/mesh/GridFrames.h"
 
@@ -16,32 +17,6 @@ namespace Quor
 {
     namespace
     {
-        // Try with a memo per target: `tried` holds a triangle known to be no nearer than the
-        // target's own, either the last one refused or the one last replaced. A target's distance
-        // only falls, so such a triangle can never win a later try, and trying it again is skipped.
-        inline void TryOnce(const NearestTriangle& source, NearestTriangle& target, int& tried,
-                            const Point<double, 3>& q, const CompactTriangle* triangles)
-        {
-            const int t = source.triangle;
-            if (t < 0 || t == target.triangle || t == tried) return;
-            const CompactTriangle& triangle = triangles[t];
-            // A triangle surely farther than the target's own would be refused.
-            if (triangle.beyond(q, target.distance2))
-            {
-                tried = t;
-                return;
-            }
-            const double d2 = triangle.Distance2(q);
-            if (target.distance2 > d2)
-            {
-                tried = target.triangle;
-                target.distance2 = d2;
-                target.triangle = t;
-            }
-            else
-                tried = t;
-        }
-
         // What every step of the sweeps reads: the triangle records and the centre coordinate of
         // every voxel index along x and y, computed once (a division per step costs more than the
         // step's own work when the triangle does not change).

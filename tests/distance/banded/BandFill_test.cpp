@@ -1,0 +1,281 @@
+// What fills the voxels beyond the band (MeshGridOptions::fill): every fill against brute-force
+// distances to every triangle, the band the same for all of them, the same grid for any worker
+// count, and the sign of the voxels that BandFill::None leaves infinite.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/distance/MeshEDT.h"
+#include "lib/distance/banded/NearestFill.h"
+#include "lib/distance/banded/NearestTriangles.h"
+#include "tests/distance/DistanceTestSupport.h"
+#include "tests/support/RecordingReport.h"
+
+using namespace Quor;
+using namespace DistanceTest;
+
+namespace
+{
+    struct MeshCase
+    {
+        const char* name;
+        TestMesh mesh;
+        double scale;
+    };
+
+    // A sheet bent into a quarter cylinder: open, with far voxels whose nearest point lies on
+    // its rim.
+    TestMesh CurvedSheet()
+    {
+        TestMesh mesh;
+        const int steps = 8;
+        for (int i = 0; i < steps; i++)
+        {
+            const double a = 1.5707963267948966 * i / steps, b = 1.5707963267948966 * (i + 1) / steps;
+            const Vec3 p = V(std::cos(a), std::sin(a), 0), q = V(std::cos(b), std::sin(b), 0);
+            const Vec3 up = V(0, 0, 1);
+            mesh.Add(p, q, q + up);
+            mesh.Add(p, q + up, p + up);
+        }
+        return mesh;
+    }
+
+    std::vector<MeshCase> Meshes()
+    {
+        return {{"random", RandomTriangles(12, 5), 1.25},
+                {"sparse", RandomTriangles(3, 9), 1.5},
+                {"octahedron", Octahedron(), 1.1},
+                {"sheet", CurvedSheet(), 1.5}};
+    }
+
+    MeshGridOptions FillOptions(int depth, int radius, double scale, BandFill fill)
+    {
+        MeshGridOptions options = Options(depth, radius, scale);
+        options.fill = fill;
+        return options;
+    }
+
+    std::vector<NearestTriangle> Nearest(const TestMesh& mesh, const MeshGridOptions& options)
+    {
+        const RegularGrid<NearestTriangle, 3> grid = NearestTriangles(mesh.Complex(), options).grid;
+        return std::vector<NearestTriangle>(grid.samples(), grid.samples() + grid.sampleCount());
+    }
+
+    bool SameBytes(const std::vector<NearestTriangle>& a, const std::vector<NearestTriangle>& b)
+    {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(NearestTriangle)) == 0;
+    }
+
+    constexpr double Tolerance = 1e-12;
+    const BandFill Fills[] = {BandFill::Sweeps, BandFill::Nearest, BandFill::None};
+} // namespace
+
+TEST(BandFill, EveryFillHoldsTheNamedTrianglesDistanceExactWithinTheBandAndNeverBelowTheTruth)
+{
+    for (const MeshCase& c : Meshes())
+        for (const int depth : {4, 5})
+        {
+            const unsigned int n = 1u << depth;
+            const auto triangles = UnitCubeTriangles(c.mesh.Complex(), c.scale);
+            const auto truth = BruteForceMeshDistance2(triangles, n);
+            for (const int radius : {0, 1, 2})
+            {
+                const auto none = Nearest(c.mesh, FillOptions(depth, radius, c.scale, BandFill::None));
+                for (const BandFill fill : Fills)
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << " depth " << depth << " radius " << radius << " " << BandFillName(fill));
+                    const auto result =
+                        fill == BandFill::None ? none : Nearest(c.mesh, FillOptions(depth, radius, c.scale, fill));
+                    ASSERT_EQ(result.size(), truth.size());
+                    const double band = (radius + 0.5) / n * (1 - 1e-9);
+                    std::size_t unreached = 0;
+                    for (std::size_t i = 0; i < truth.size(); i++)
+                    {
+                        const NearestTriangle got = result[i];
+                        const double expected = std::sqrt(truth[i]);
+                        const double bandValue = none[i].distance2;
+                        // The band is the same whatever fills the rest, and a fill only lowers it.
+                        if (std::isfinite(bandValue))
+                        {
+                            ASSERT_LE(got.distance2, bandValue) << i;
+                        }
+                        if (std::sqrt(truth[i]) < band)
+                        {
+                            ASSERT_NEAR(std::sqrt(got.distance2), expected, Tolerance) << i;
+                        }
+                        if (got.triangle < 0)
+                        {
+                            ASSERT_EQ(fill, BandFill::None) << i;
+                            ASSERT_EQ(got.distance2, INFINITY) << i;
+                            unreached++;
+                            continue;
+                        }
+                        const auto& t = triangles[static_cast<std::size_t>(got.triangle)];
+                        const unsigned int x = i % n, y = (i / n) % n, z = static_cast<unsigned int>(i / (n * n));
+                        const Vec3 p = V((x + 0.5) / n, (y + 0.5) / n, (z + 0.5) / n);
+                        ASSERT_NEAR(std::sqrt(got.distance2), std::sqrt(TriangleDistance2(p, t[0], t[1], t[2])),
+                                    Tolerance)
+                            << i;
+                        ASSERT_GE(std::sqrt(got.distance2), expected - Tolerance) << i;
+                    }
+                    // Radius 0 on 16^3 or more leaves voxels beyond the band.
+                    if (fill == BandFill::None && radius == 0) EXPECT_GT(unreached, 0u);
+                }
+            }
+        }
+}
+
+TEST(BandFill, NearestIsWithinAFewThousandthsOfTheTruthBeyondTheBand)
+{
+    // The worst relative excess over the true distance at the voxels that the band leaves; the
+    // sweeps' worst on the same grids is given beside it for scale.
+    for (const MeshCase& c : Meshes())
+    {
+        SCOPED_TRACE(c.name);
+        const int depth = 5, radius = 1;
+        const unsigned int n = 1u << depth;
+        const auto truth = BruteForceMeshDistance2(UnitCubeTriangles(c.mesh.Complex(), c.scale), n);
+        const auto none = Nearest(c.mesh, FillOptions(depth, radius, c.scale, BandFill::None));
+        const auto worst = [&](BandFill fill)
+        {
+            const auto result = Nearest(c.mesh, FillOptions(depth, radius, c.scale, fill));
+            double out = 0;
+            for (std::size_t i = 0; i < truth.size(); i++)
+                if (none[i].triangle < 0)
+                    out = std::max(out, (std::sqrt(result[i].distance2) - std::sqrt(truth[i])) / std::sqrt(truth[i]));
+            return out;
+        };
+        const double nearest = worst(BandFill::Nearest), sweeps = worst(BandFill::Sweeps);
+        EXPECT_LE(nearest, 5e-3) << "sweeps " << sweeps;
+    }
+}
+
+TEST(BandFill, SameGridForAnyWorkerCount)
+{
+    for (const MeshCase& c : Meshes())
+        for (const BandFill fill : {BandFill::Nearest, BandFill::None})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " " << BandFillName(fill));
+            const MeshGridOptions options = FillOptions(5, 1, c.scale, fill);
+            const auto one = WithThreads(1, [&] { return Nearest(c.mesh, options); });
+            for (const int threads : {3, 4 * omp_get_num_procs()})
+            {
+                const auto many = WithThreads(threads, [&] { return Nearest(c.mesh, options); });
+                EXPECT_TRUE(SameBytes(one, many)) << threads << " threads";
+            }
+        }
+}
+
+TEST(BandFill, FromNearestBandVoxelsCarriesASingleTriangleEverywhereOnUnequalSides)
+{
+    // One voxel knows its triangle, on voxels of unequal sides: every other voxel ends with it at
+    // its own exact distance. A grid without any band voxel is left as it is.
+    const std::array<unsigned int, 3> res = {7, 5, 4};
+    const std::array<double, 3> spacing = {0.1, 0.15, 0.3};
+    Simplex<double, 3, 2> triangle;
+    triangle[0] = V(0.1, 0.2, 0.3), triangle[1] = V(0.5, 0.1, 0.6), triangle[2] = V(0.2, 0.7, 0.2);
+    const std::vector<CompactTriangle> records = {CompactTriangle::Of(TriangleKey(triangle))};
+    const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
+    for (const std::size_t seed : {std::size_t(0), count - 1, std::size_t(61)})
+    {
+        std::vector<NearestTriangle> grid(count, NearestTriangle::None());
+        grid[seed] = {0.0, 0};
+        FillFromNearestBandVoxels(grid.data(), res, spacing, records.data(), 0.0);
+        for (std::size_t i = 0; i < count; i++)
+        {
+            if (i == seed) continue;
+            const Vec3 q = V((i % 7 + 0.5) * 0.1, ((i / 7) % 5 + 0.5) * 0.15, (i / 35 + 0.5) * 0.3);
+            ASSERT_EQ(grid[i].triangle, 0) << i;
+            ASSERT_NEAR(grid[i].distance2, TriangleDistance2(q, triangle[0], triangle[1], triangle[2]), 1e-15) << i;
+        }
+    }
+    std::vector<NearestTriangle> empty(count, NearestTriangle::None());
+    FillFromNearestBandVoxels(empty.data(), res, spacing, records.data(), 1.0);
+    for (const NearestTriangle& voxel : empty) ASSERT_EQ(voxel.triangle, -1);
+}
+
+TEST(BandFill, OnlyAFillThatRunsReportsItsStage)
+{
+    const TestMesh mesh = RandomTriangles(4, 3);
+    for (const BandFill fill : Fills)
+    {
+        SCOPED_TRACE(BandFillName(fill));
+        QuorTest::RecordingReport report;
+        (void)NearestTriangles(mesh.Complex(), FillOptions(4, 1, 2.0, fill), report);
+        std::vector<std::string> labels = {"Rasterized: ", "Set keys: ", "Computed initial distances: "};
+        std::vector<std::string> meters = {"Rasterizing", "Computing initial distances"};
+        if (fill != BandFill::None)
+        {
+            labels.push_back("Propagated distances: ");
+            meters.push_back("Propagating distances");
+        }
+        EXPECT_EQ(report.labels(), labels);
+        EXPECT_EQ(report.meters, meters);
+    }
+}
+
+TEST(BandFill, AnErrorInTheNearestFillComesOutOnceEveryWorkerHasStopped)
+{
+    const TestMesh mesh = RandomTriangles(300, 12);
+    for (const int threads : {1, 3, 4 * omp_get_num_procs()})
+    {
+        SCOPED_TRACE(threads);
+        FailingMeterReport report("Propagating distances");
+        const bool thrown = WithThreads(threads,
+                                        [&]
+                                        {
+                                            try
+                                            {
+                                                (void)NearestTriangles(
+                                                    mesh.Complex(), FillOptions(5, 1, 1.5, BandFill::Nearest), report);
+                                            }
+                                            catch (const std::runtime_error& e)
+                                            {
+                                                return std::string(e.what()) == "meter failed";
+                                            }
+                                            return false;
+                                        });
+        EXPECT_TRUE(thrown);
+    }
+}
+
+TEST(BandFill, SignedNoneGivesTheVoxelsBeyondTheBandTheSignOfTheFilledRun)
+{
+    // Closed (region by region) and open (voxel by voxel): an infinite voxel is -infinity inside
+    // and +infinity outside, as the sign of the same voxel with the sweeps says; finite voxels
+    // are the same bits as with the sweeps wherever the band holds them.
+    TestMesh open = Octahedron();
+    open.triangles.resize(open.triangles.size() - 4);
+    const struct
+    {
+        const char* name;
+        TestMesh mesh;
+        bool closed;
+    } cases[] = {{"closed", Octahedron(), true}, {"open", open, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeshGridOptions options = FillOptions(5, 1, 1.5, BandFill::None);
+        options.signedDistances = true;
+        options.closedMesh = c.closed;
+        const MeshDistances none = GetMeshEDT(c.mesh.Complex(), options);
+        options.fill = BandFill::Sweeps;
+        const MeshDistances swept = GetMeshEDT(c.mesh.Complex(), options);
+        std::size_t inside = 0, outside = 0;
+        for (std::size_t i = 0; i < none.distances.sampleCount(); i++)
+        {
+            const float a = none.distances.samples()[i], b = swept.distances.samples()[i];
+            ASSERT_EQ(std::signbit(a), std::signbit(b)) << i;
+            if (std::isinf(a))
+                (a < 0 ? inside : outside)++;
+            else
+                ASSERT_LE(std::abs(b), std::abs(a)) << i;
+        }
+        EXPECT_GT(inside, 0u);
+        EXPECT_GT(outside, 0u);
+    }
+}
