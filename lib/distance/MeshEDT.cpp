@@ -50,7 +50,10 @@ namespace Quor
             }
             else
                 res.fill(std::uint64_t(1) << checked.depth);
-            const std::uint64_t perVoxel = (checked.radius < 0 ? 9 : 19) + (checked.signedDistances ? 3 : 0);
+            // The nearest fill holds the feature transform's seed mask, indices and squares beside
+            // the nearest-triangle grid (9 bytes a voxel more, while the sweeps' memo is gone).
+            const std::uint64_t banded = checked.fill == BandFill::Nearest ? 23 : 19;
+            const std::uint64_t perVoxel = (checked.radius < 0 ? 9 : banded) + (checked.signedDistances ? 3 : 0);
             RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel),
                                 "A grid of " + std::to_string(res[0]) + " x " + std::to_string(res[1]) + " x " +
                                     std::to_string(res[2]) + " voxels");

@@ -13,7 +13,7 @@ namespace Quor
     enum class BandFill
     {
         Sweeps,  // propagation sweeps along the axes, a serial chain (Sweeps.h)
-        Nearest, // parallel line passes along the axes and a neighbour pass (LineFill.h)
+        Nearest, // the nearest band voxel's triangle, then plane sweeps, on all the workers (NearestFill.h)
         None,    // nothing: they keep +infinity
     };
 

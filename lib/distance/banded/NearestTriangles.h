@@ -12,8 +12,8 @@
 // record per triangle (TriangleRecords.h); search, for every voxel of the band, the voxels of a
 // box of (2 radius + 1)^3 around it for the nearest triangle filed in them (BandSearch.h); then
 // fill the voxels beyond the band as options.fill asks: sweep nearest-triangle indices forward
-// and backward along z, y and x on one thread (BandFill::Sweeps, Sweeps.h), carry them along the
-// lines of each axis on all the workers (BandFill::Nearest, LineFill.h), or leave them
+// and backward along z, y and x on one thread (BandFill::Sweeps, Sweeps.h), take the nearest seed's
+// triangle and sweep whole planes on all the workers (BandFill::Nearest, NearestFill.h), or leave them
 // (BandFill::None). Inside the band the search finds the true nearest triangle among those filed
 // within the box; beyond it a voxel gets the best triangle that the fill brings, which need not
 // be the nearest. A voxel that nothing reaches keeps +infinity and triangle -1. Triangle indices

@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/distance/MeshEDT.h"
 #include "lib/distance/banded/NearestFill.h"
 #include "lib/distance/banded/NearestTriangles.h"
+#include "lib/distance/banded/PlaneSweeps.h"
 #include "tests/distance/DistanceTestSupport.h"
 #include "tests/support/RecordingReport.h"
 
@@ -45,7 +47,13 @@ namespace
 
     std::vector<MeshCase> Meshes()
     {
+        // Flat in x: the fit puts every triangle into the plane x = 1/2, a face between voxels, so
+        // no band voxel is within half a voxel of a triangle.
+        TestMesh flat;
+        flat.Add(V(0.3, 0, 0), V(0.3, 1, 0.2), V(0.3, 0.4, 1));
+        flat.Add(V(0.3, 0.9, 0.9), V(0.3, 0.1, 0.7), V(0.3, 0.8, 0.1));
         return {{"random", RandomTriangles(12, 5), 1.25},
+                {"flat", flat, 1.5},
                 {"sparse", RandomTriangles(3, 9), 1.5},
                 {"octahedron", Octahedron(), 1.1},
                 {"sheet", CurvedSheet(), 1.5}};
@@ -170,32 +178,44 @@ TEST(BandFill, SameGridForAnyWorkerCount)
         }
 }
 
-TEST(BandFill, FromNearestBandVoxelsCarriesASingleTriangleEverywhereOnUnequalSides)
+TEST(BandFill, TheNearestSeedAndThePlaneSweepsEachCarryASingleTriangleEverywhereOnUnequalSides)
 {
-    // One voxel knows its triangle, on voxels of unequal sides: every other voxel ends with it at
-    // its own exact distance. A grid without any band voxel is left as it is.
+    // One voxel knows its triangle, on voxels of unequal sides: the feature transform's nearest
+    // seed and one round of the plane sweeps each bring it to every other voxel, at the voxel's
+    // own exact distance. A grid without any triangle is left as it is.
     const std::array<unsigned int, 3> res = {7, 5, 4};
     const std::array<double, 3> spacing = {0.1, 0.15, 0.3};
     Simplex<double, 3, 2> triangle;
     triangle[0] = V(0.1, 0.2, 0.3), triangle[1] = V(0.5, 0.1, 0.6), triangle[2] = V(0.2, 0.7, 0.2);
     const std::vector<CompactTriangle> records = {CompactTriangle::Of(TriangleKey(triangle))};
     const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
-    for (const std::size_t seed : {std::size_t(0), count - 1, std::size_t(61)})
+    const struct
     {
-        std::vector<NearestTriangle> grid(count, NearestTriangle::None());
-        grid[seed] = {0.0, 0};
-        FillFromNearestBandVoxels(grid.data(), res, spacing, records.data(), 0.0);
-        for (std::size_t i = 0; i < count; i++)
+        const char* name;
+        std::function<void(NearestTriangle*)> fill;
+    } fills[] = {
+        {"nearest seed",
+         [&](NearestTriangle* grid) { FillFromNearestBandVoxels(grid, res, spacing, records.data(), 0.0); }},
+        {"plane sweeps", [&](NearestTriangle* grid) { FillByPlaneSweeps(grid, res, spacing, records.data()); }},
+    };
+    for (const auto& f : fills)
+        for (const std::size_t seed : {std::size_t(0), count - 1, std::size_t(61)})
         {
-            if (i == seed) continue;
-            const Vec3 q = V((i % 7 + 0.5) * 0.1, ((i / 7) % 5 + 0.5) * 0.15, (i / 35 + 0.5) * 0.3);
-            ASSERT_EQ(grid[i].triangle, 0) << i;
-            ASSERT_NEAR(grid[i].distance2, TriangleDistance2(q, triangle[0], triangle[1], triangle[2]), 1e-15) << i;
+            SCOPED_TRACE(testing::Message() << f.name << " seed " << seed);
+            std::vector<NearestTriangle> grid(count, NearestTriangle::None());
+            grid[seed] = {0.0, 0};
+            f.fill(grid.data());
+            for (std::size_t i = 0; i < count; i++)
+            {
+                if (i == seed) continue;
+                const Vec3 q = V((i % 7 + 0.5) * 0.1, ((i / 7) % 5 + 0.5) * 0.15, (i / 35 + 0.5) * 0.3);
+                ASSERT_EQ(grid[i].triangle, 0) << i;
+                ASSERT_NEAR(grid[i].distance2, TriangleDistance2(q, triangle[0], triangle[1], triangle[2]), 1e-15) << i;
+            }
+            std::vector<NearestTriangle> empty(count, NearestTriangle::None());
+            f.fill(empty.data());
+            for (const NearestTriangle& voxel : empty) ASSERT_EQ(voxel.triangle, -1);
         }
-    }
-    std::vector<NearestTriangle> empty(count, NearestTriangle::None());
-    FillFromNearestBandVoxels(empty.data(), res, spacing, records.data(), 1.0);
-    for (const NearestTriangle& voxel : empty) ASSERT_EQ(voxel.triangle, -1);
 }
 
 TEST(BandFill, OnlyAFillThatRunsReportsItsStage)
