@@ -174,7 +174,10 @@ TEST(Trisdf, SameFileForAnyThreadCount)
 {
     TempDir dir;
     const std::string many = std::to_string(4 * std::max(1u, std::thread::hardware_concurrency()));
-    for (const std::vector<std::string>& path : {std::vector<std::string>{}, std::vector<std::string>{"--radius", "2"}})
+    for (const std::vector<std::string>& path :
+         {std::vector<std::string>{}, std::vector<std::string>{"--radius", "2"},
+          std::vector<std::string>{"--radius", "2", "--fill", "nearest"},
+          std::vector<std::string>{"--radius", "1", "--fill", "none", "--signed"}})
     {
         std::vector<std::string> one = {"--depth", "6", "--threads", "1"}, lots = {"--depth", "6", "--threads", many};
         one.insert(one.end(), path.begin(), path.end());
@@ -209,6 +212,11 @@ TEST(Trisdf, VerboseTimingLinesOfEachPath)
     const ProgramResult band = RunProgram("trisdf", {"--in", Bunny, "--depth", "4", "--radius", "0", "--verbose"});
     EXPECT_EQ(labels(band.out), (std::vector<std::string>{"Vertices / Triangles:", "Rasterized:", "Set keys:",
                                                           "Computed initial distances:", "Propagated distances:"}));
+    const ProgramResult none =
+        RunProgram("trisdf", {"--in", Bunny, "--depth", "4", "--radius", "0", "--fill", "none", "--verbose"});
+    EXPECT_EQ(
+        labels(none.out),
+        (std::vector<std::string>{"Vertices / Triangles:", "Rasterized:", "Set keys:", "Computed initial distances:"}));
     const ProgramResult quiet = RunProgram("trisdf", {"--in", Bunny, "--depth", "4"});
     EXPECT_EQ(quiet.out, "Vertices / Triangles: 1839 / 3674\n");
 }
@@ -230,6 +238,9 @@ TEST(Trisdf, ImpossibleSettingsAreRefused)
         {{"--threads", "0"}, "Thread count must be at least 1"},
         {{"--threads", "100000"}, "Thread count must be at most 4096: 100000"},
         {{"--out", dir.file("missing/out.grid")}, "Failed to open grid file for writing"},
+        {{"--radius", "2", "--fill", "nearer"}, "--fill is sweeps, nearest or none, not nearer"},
+        {{"--fill", "none"}, "--fill applies only with --radius 0 or more"},
+        {{"--radius", "-1", "--fill", "sweeps"}, "--fill applies only with --radius 0 or more"},
     };
     for (const auto& c : cases)
     {
@@ -248,4 +259,51 @@ TEST(Trisdf, ImpossibleSettingsAreRefused)
     EXPECT_NE(warned.err.find("Lock depth exceeds max depth: 10 > 3"), std::string::npos) << warned.err;
     const ProgramResult wide = RunProgram("trisdf", {"--in", Bunny, "--depth", "3", "--radius", "100000"});
     EXPECT_EQ(wide.exitStatus, 0) << wide.err;
+}
+
+TEST(Trisdf, EachFillAgreesWithDistancesToTheTrianglesBeyondTheBand)
+{
+    // --fill none leaves +infinity exactly where the band does not reach, which is never nearer
+    // than radius + 1/2 voxels; sweeps and nearest hold, everywhere, a distance no less than the
+    // true one and close to it.
+    TempDir dir;
+    const Mesh mesh = LoadBunny();
+    const int depth = 5, radius = 1;
+    const std::vector<std::string> common = {"--depth", std::to_string(depth), "--radius", std::to_string(radius)};
+    const auto run = [&](const std::string& fill)
+    {
+        std::vector<std::string> options = common;
+        options.insert(options.end(), {"--fill", fill});
+        return RunTrisdf(dir, options, fill + ".grid");
+    };
+    const GridFile none = run("none"), sweeps = run("sweeps"), nearest = run("nearest");
+    (void)RunTrisdf(dir, common, "default.grid");
+    EXPECT_EQ(ReadFile(dir.file("sweeps.grid")), ReadFile(dir.file("default.grid")));
+    const double voxel = none.transform[0][0];
+    std::size_t beyond = 0;
+    double worstSweeps = 0, worstNearest = 0;
+    for (int z = 0, i = 0; z < 32; z++)
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++, i++)
+            {
+                const double truth = mesh.distance(VoxelCentre(none, x, y, z)) / voxel;
+                if (std::isinf(none.samples[i]))
+                {
+                    ASSERT_GT(none.samples[i], 0) << i;
+                    ASSERT_GE(truth, radius + 0.5 - 1e-4) << i;
+                    beyond++;
+                    worstSweeps = std::max(worstSweeps, sweeps.samples[i] / truth - 1);
+                    worstNearest = std::max(worstNearest, nearest.samples[i] / truth - 1);
+                }
+                else
+                {
+                    ASSERT_EQ(sweeps.samples[i] <= none.samples[i], true) << i;
+                    ASSERT_EQ(nearest.samples[i] <= none.samples[i], true) << i;
+                }
+                ASSERT_GE(sweeps.samples[i], truth * (1 - 1e-5) - 1e-5) << i;
+                ASSERT_GE(nearest.samples[i], truth * (1 - 1e-5) - 1e-5) << i;
+            }
+    EXPECT_GT(beyond, 20000u);
+    // Both stay within a few per cent at this coarse depth (3.6 % for both when written).
+    EXPECT_LT(worstNearest, 0.05) << "sweeps " << worstSweeps;
 }
