@@ -19,7 +19,8 @@
 #   mesh   data/bunny.ply subdivided 4 times (940,544 triangles): trisdf --radius -1 and
 #          --radius 3 at the same depth and the default --scale, against OpenVDB's
 #          meshToLevelSet and meshToUnsignedDistanceField with a band of 3 voxels on the same
-#          placement and voxel size (bench/peers/vdb_mesh.cpp).
+#          placement and voxel size (bench/peers/vdb_mesh.cpp); --radius 3 also with --fill nearest
+#          and --fill none beside the unsigned field (none: a narrow band, as OpenVDB's).
 # What is compared: the peers time their transform call only. For slicesdf, "mask+EDT+signs" is
 # the wall time less its "Read grid" line (so it holds the boundary mask, the transform, the
 # signs, and process start and exit); "wall" is the whole run, PNG decoding included. For
@@ -125,6 +126,9 @@ for t in "${thread_counts[@]}"; do
             jobs+=("trisdf-exact $t trisdf $bin/trisdf --in $ply --depth $depth --radius -1 --verbose --threads $t")
         else
             jobs+=("trisdf-band3 $t trisdf $bin/trisdf --in $ply --depth $depth --radius 3 --verbose --threads $t")
+            for fill in nearest none; do
+                jobs+=("trisdf-band3-$fill $t trisdf $bin/trisdf --in $ply --depth $depth --radius 3 --fill $fill --verbose --threads $t")
+            done
         fi
     done
 done
@@ -162,7 +166,7 @@ for ((rep = 1; rep <= reps; rep++)); do
         if ((rep > 3 && t == 1)) && awk -v m="$(median_wall "$name" 1)" 'BEGIN { exit !(m > 30) }'; then
             continue
         fi
-        printf '   rep %d %-14s %2d threads ... ' "$rep" "$name" "$t"
+        printf '   rep %d %-20s %2d threads ... ' "$rep" "$name" "$t"
         status=0
         start=$EPOCHREALTIME
         # shellcheck disable=SC2086 # the command is words without spaces
@@ -202,7 +206,10 @@ ball $side^3, EDT (ours: mask+EDT+signs)|scipy distance_transform_edt|scipy-edt|
 bunny4 depth $depth vs trisdf --radius -1 (stages)|OpenVDB meshToLevelSet, band 3|vdb-levelset|trisdf-exact|measure
 bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToLevelSet, band 3|vdb-levelset|trisdf-band3|measure
 bunny4 depth $depth vs trisdf --radius -1 (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-exact|measure
-bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3|measure"
+bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3|measure
+bunny4 depth $depth vs trisdf --radius 3 --fill nearest (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3-nearest|measure
+bunny4 depth $depth vs trisdf --radius 3 --fill none (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3-none|measure
+bunny4 depth $depth vs trisdf --radius 3 --fill nearest (wall)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3-nearest|wall"
 {
     echo "Medians in seconds; ratio = peer / ours (above 1: ours is faster). runs: peer / ours."
     echo "$(date +%Y-%m-%d), $measured_tree; load average $load_at_start at the start, $load_at_end at the end."
@@ -247,11 +254,11 @@ awk -F'\t' "$median_awk"'
         c = $7; sub(/%$/, "", c); cpu[key] = cpu[key] " " c
     }
     END {
-        printf "%-14s %4s %3s %9s %9s %8s %6s\n", "job", "thr", "n", "figure s", "wall s", "RSS MiB", "cpu %"
+        printf "%-20s %4s %3s %9s %9s %8s %6s\n", "job", "thr", "n", "figure s", "wall s", "RSS MiB", "cpu %"
         for (k = 1; k <= keys; k++) {
             split(order[k], id, SUBSEP)
             key = order[k]
-            printf "%-14s %4s %3d %9.3f %9.3f %8.0f %6.0f\n", id[1], id[2], n[key], median(m[key]), median(w[key]),
+            printf "%-20s %4s %3d %9.3f %9.3f %8.0f %6.0f\n", id[1], id[2], n[key], median(m[key]), median(w[key]),
                    median(r[key]) / 1024, median(cpu[key])
         }
     }' "$raw"

@@ -23,7 +23,9 @@
 #   each also with --spacing 1 1 3 (jobs named <job>-s113, beside the isotropic ones);
 #   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
 #   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
-#   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side);
+#   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side), and
+#   banded with --fill nearest and --fill none (jobs <job>-band3-nearest and -band3-none, run on
+#   one thread at depth 9 too, since neither takes minutes there);
 #   trisdf on a 4 x 1 x 1 box of 147456 triangles (box4), exact and banded, once in the depth-9
 #   cube with --scale 1 (the box's long side spans the cube) and once with --voxel at that cube's
 #   voxel size, 4/512 (jobs trisdf-box4-d9-* and trisdf-box4-voxel-*, side by side with --only
@@ -158,6 +160,10 @@ if ((want_trisdf)); then
                 if ((d == 9)); then
                     long_jobs+=("trisdf-$mesh-d$d-band3$sign")
                 fi
+            done
+            # The fills beyond the band other than the sweeps, beside band3.
+            for fill in nearest none; do
+                add_job "trisdf-$mesh-d$d-band3-$fill $((side * side * side)) trisdf --in $ply --depth $d --radius 3 --fill $fill --verbose"
             done
         done
     done
