@@ -92,6 +92,9 @@ MESH_CASES = [
     (dict(pad=2), ValueError),
     (dict(voxel=0.1, depth=5), ValueError),
     (dict(threads=0), ValueError),
+    (dict(radius=1, fill="nearer"), ValueError),
+    (dict(fill="none"), ValueError),
+    (dict(radius=1, fill=1), TypeError),
 ]
 
 

@@ -50,6 +50,8 @@ BUNNY_RUNS = [
     (["--voxel", "0.05", "--pad", "2", "--radius", "2", "--signed"], dict(voxel=0.05, pad=2, radius=2, signed=True)),
     (["--voxel", "0.04", "--signed"], dict(voxel=0.04, signed=True)),
     (["--voxel", "0.06", "0.05", "0.04", "--radius", "1"], dict(voxel=(0.04, 0.05, 0.06), radius=1)),
+    (["--depth", "7", "--radius", "2", "--fill", "nearest"], dict(depth=7, radius=2, fill="nearest")),
+    (["--depth", "7", "--radius", "1", "--fill", "none", "--signed"], dict(depth=7, radius=1, fill="none", signed=True)),
 ]
 
 
