@@ -48,7 +48,7 @@ namespace
     }
 } // namespace
 
-TEST(TrisdfInput, WithoutArgumentsPrintsTheTwelveUsageLinesAndFails)
+TEST(TrisdfInput, WithoutArgumentsPrintsTheThirteenUsageLinesAndFails)
 {
     const std::string path = QuorTest::BinaryPath("trisdf");
     const auto result = RunProgram("trisdf", {});
@@ -67,6 +67,7 @@ TEST(TrisdfInput, WithoutArgumentsPrintsTheTwelveUsageLinesAndFails)
         "\t[--lockDepth <lock depth>=4]",
         "\t[--voxel <voxel size> | <x size> <y size> <z size>]",
         "\t[--pad <voxels of margin with --voxel>=3]",
+        "\t[--fill <beyond the band with --radius >= 0: sweeps | nearest | none>=sweeps]",
         "\t[--signed]",
         "\t[--verbose]",
     };
