@@ -66,10 +66,16 @@ namespace
         return options;
     }
 
-    std::vector<NearestTriangle> Nearest(const TestMesh& mesh, const MeshGridOptions& options)
+    std::vector<NearestTriangle> NearestOnTheCallersTeam(const TestMesh& mesh, const MeshGridOptions& options)
     {
         const RegularGrid<NearestTriangle, 3> grid = NearestTriangles(mesh.Complex(), options).grid;
         return std::vector<NearestTriangle>(grid.samples(), grid.samples() + grid.sampleCount());
+    }
+
+    // On a small team: these grids are tiny, and SameGridForAnyWorkerCount covers the others.
+    std::vector<NearestTriangle> Nearest(const TestMesh& mesh, const MeshGridOptions& options)
+    {
+        return WithThreads(2, [&] { return NearestOnTheCallersTeam(mesh, options); });
     }
 
     bool SameBytes(const std::vector<NearestTriangle>& a, const std::vector<NearestTriangle>& b)
@@ -169,10 +175,10 @@ TEST(BandFill, SameGridForAnyWorkerCount)
         {
             SCOPED_TRACE(testing::Message() << c.name << " " << BandFillName(fill));
             const MeshGridOptions options = FillOptions(5, 1, c.scale, fill);
-            const auto one = WithThreads(1, [&] { return Nearest(c.mesh, options); });
+            const auto one = WithThreads(1, [&] { return NearestOnTheCallersTeam(c.mesh, options); });
             for (const int threads : {3, 4 * omp_get_num_procs()})
             {
-                const auto many = WithThreads(threads, [&] { return Nearest(c.mesh, options); });
+                const auto many = WithThreads(threads, [&] { return NearestOnTheCallersTeam(c.mesh, options); });
                 EXPECT_TRUE(SameBytes(one, many)) << threads << " threads";
             }
         }
@@ -204,7 +210,12 @@ TEST(BandFill, TheNearestSeedAndThePlaneSweepsEachCarryASingleTriangleEverywhere
             SCOPED_TRACE(testing::Message() << f.name << " seed " << seed);
             std::vector<NearestTriangle> grid(count, NearestTriangle::None());
             grid[seed] = {0.0, 0};
-            f.fill(grid.data());
+            WithThreads(2,
+                        [&]
+                        {
+                            f.fill(grid.data());
+                            return 0;
+                        });
             for (std::size_t i = 0; i < count; i++)
             {
                 if (i == seed) continue;
@@ -213,7 +224,12 @@ TEST(BandFill, TheNearestSeedAndThePlaneSweepsEachCarryASingleTriangleEverywhere
                 ASSERT_NEAR(grid[i].distance2, TriangleDistance2(q, triangle[0], triangle[1], triangle[2]), 1e-15) << i;
             }
             std::vector<NearestTriangle> empty(count, NearestTriangle::None());
-            f.fill(empty.data());
+            WithThreads(2,
+                        [&]
+                        {
+                            f.fill(empty.data());
+                            return 0;
+                        });
             for (const NearestTriangle& voxel : empty) ASSERT_EQ(voxel.triangle, -1);
         }
 }
@@ -225,7 +241,12 @@ TEST(BandFill, OnlyAFillThatRunsReportsItsStage)
     {
         SCOPED_TRACE(BandFillName(fill));
         QuorTest::RecordingReport report;
-        (void)NearestTriangles(mesh.Complex(), FillOptions(4, 1, 2.0, fill), report);
+        WithThreads(2,
+                    [&]
+                    {
+                        (void)NearestTriangles(mesh.Complex(), FillOptions(4, 1, 2.0, fill), report);
+                        return 0;
+                    });
         std::vector<std::string> labels = {"Rasterized: ", "Set keys: ", "Computed initial distances: "};
         std::vector<std::string> meters = {"Rasterizing", "Computing initial distances"};
         if (fill != BandFill::None)
@@ -282,6 +303,7 @@ TEST(BandFill, SignedNoneGivesTheVoxelsBeyondTheBandTheSignOfTheFilledRun)
         MeshGridOptions options = FillOptions(5, 1, 1.5, BandFill::None);
         options.signedDistances = true;
         options.closedMesh = c.closed;
+        options.threads = 2;
         const MeshDistances none = GetMeshEDT(c.mesh.Complex(), options);
         options.fill = BandFill::Sweeps;
         const MeshDistances swept = GetMeshEDT(c.mesh.Complex(), options);
