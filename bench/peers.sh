@@ -208,8 +208,7 @@ bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToLevelSet, band 3
 bunny4 depth $depth vs trisdf --radius -1 (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-exact|measure
 bunny4 depth $depth vs trisdf --radius 3 (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3|measure
 bunny4 depth $depth vs trisdf --radius 3 --fill nearest (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3-nearest|measure
-bunny4 depth $depth vs trisdf --radius 3 --fill none (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3-none|measure
-bunny4 depth $depth vs trisdf --radius 3 --fill nearest (wall)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3-nearest|wall"
+bunny4 depth $depth vs trisdf --radius 3 --fill none (stages)|OpenVDB meshToUnsignedDistanceField, band 3|vdb-unsigned|trisdf-band3-none|measure"
 {
     echo "Medians in seconds; ratio = peer / ours (above 1: ours is faster). runs: peer / ours."
     echo "$(date +%Y-%m-%d), $measured_tree; load average $load_at_start at the start, $load_at_end at the end."
