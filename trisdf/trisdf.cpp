@@ -3,8 +3,12 @@
 // that voxel size over the mesh's bounds; unsigned, or with --signed negative inside the mesh.
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,7 +25,9 @@
 #include "lib/distance/MeshEDT.h"
 #include "lib/distance/MeshGridOptions.h"
 #include "lib/export/ExportFormat.h"
+#include "lib/export/NpyWriter.h"
 #include "lib/export/WriteGrid.h"
+#include "lib/grid/AtomicFile.h"
 #include "lib/grid/RegularGrid.h"
 #include "lib/mesh/MeshClosure.h"
 #include "lib/mesh/SimplicialComplex.h"
@@ -43,9 +49,10 @@ namespace
     CmdLineWords Voxel("voxel", 3);
     CmdLineParameter<int> Pad("pad", 3);
     CmdLineParameter<std::string> Fill("fill", "sweeps");
+    CmdLineParameter<std::string> Triangles("triangles");
 
-    CmdLineReadable* Params[] = {&In,     &Out,    &Verbose, &Threads, &Scale, &Depth, &LockDepth,
-                                 &Radius, &Signed, &Voxel,   &Pad,     &Fill,  nullptr};
+    CmdLineReadable* Params[] = {&In,     &Out,    &Verbose, &Threads, &Scale, &Depth,     &LockDepth,
+                                 &Radius, &Signed, &Voxel,   &Pad,     &Fill,  &Triangles, nullptr};
 
     const char* const Function = "trisdf";
 
@@ -81,6 +88,7 @@ namespace
                   << std::endl;
         std::cout << "\t[--" << Fill.name << " <beyond the band with --" << Radius.name
                   << " >= 0: sweeps | nearest | none>=" << Fill.value << "]" << std::endl;
+        std::cout << "\t[--" << Triangles.name << " <output .npy of each voxel's triangle>]" << std::endl;
         std::cout << "\t[--" << Signed.name << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
     }
@@ -114,6 +122,42 @@ namespace
         WriteGrid(Out.value, result.distances.res.data(), samples, result.gridToModel, exported);
     }
 
+    bool EndsInNpy(const std::string& name)
+    {
+        if (name.size() < 4) return false;
+        std::string end = name.substr(name.size() - 4);
+        for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return end == ".npy";
+    }
+
+    // Both outputs or neither: the triangles are written to their temporary first, the grid is
+    // written, and the triangles' file is committed last; when that fails, the new grid is removed.
+    void WriteOutputs(const MeshDistances& result, const MeshGridOptions& options)
+    {
+        AtomicFile triangles;
+        if (Triangles.set)
+        {
+            if (!triangles.open(Triangles.value))
+            {
+                const std::string reason = std::strerror(errno);
+                QUOR_ERROR(Function, "Failed to open for writing: ", Triangles.value, " (", reason, ")");
+            }
+            if (!WriteNpyTo(triangles.stream(), result.triangles.res.data(), result.triangles.samples()))
+            {
+                (void)triangles.commit(false);
+                const std::string reason = std::strerror(errno);
+                QUOR_ERROR(Function, "Failed to write ", Triangles.value, " (", reason, ")");
+            }
+        }
+        if (Out.set) WriteOutput(result, options);
+        if (Triangles.set && !triangles.commit())
+        {
+            const std::string reason = std::strerror(errno);
+            if (Out.set) std::remove(Out.value.c_str());
+            QUOR_ERROR(Function, "Failed to write ", Triangles.value, " (", reason, ")");
+        }
+    }
+
     int Run(int argc, char** argv)
     {
         if (AnsweredHelpOrVersion(argc, argv, "trisdf", ShowUsage)) return EXIT_SUCCESS;
@@ -134,6 +178,10 @@ namespace
             QUOR_ERROR(Function, "--", Fill.name, " is sweeps, nearest or none, not ", Fill.value);
         if (Fill.set && Radius.value < 0)
             QUOR_ERROR(Function, "--", Fill.name, " applies only with --", Radius.name, " 0 or more");
+        if (Triangles.set && !EndsInNpy(Triangles.value))
+            QUOR_ERROR(Function, "--", Triangles.name, " writes a .npy file, not ", Triangles.value);
+        if (Triangles.set && Out.set && Triangles.value == Out.value)
+            QUOR_ERROR(Function, "--", Triangles.name, " and --", Out.name, " name the same file: ", Out.value);
         SetWorkerThreads(Threads.value);
 
         const auto [vertices, triangles] = ReadMeshFile(In.value);
@@ -162,9 +210,11 @@ namespace
         }
 
         ConsoleReport report(Verbose.set);
-        const MeshDistances result = GetMeshEDT(mesh, options, report);
+        MeshOutputs outputs;
+        outputs.triangles = Triangles.set;
+        const MeshDistances result = GetMeshEDT(mesh, options, report, outputs);
         if (Signed.set && Verbose.set) std::cout << "Uncertain sign: " << result.uncertainSigns << std::endl;
-        if (Out.set) WriteOutput(result, options);
+        WriteOutputs(result, options);
         return EXIT_SUCCESS;
     }
 } // namespace

@@ -40,7 +40,8 @@ namespace Quor
         // Bytes a voxel at the peak, as measured on large grids: the exact path's marks, squares
         // and floats (8.2 measured); the banded path's nearest-triangle grid and floats (17.6 to
         // 19); the sign's flags on top. The mesh and its rasterization come on top of these.
-        void RequireGridFitsInMemory(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& checked)
+        void RequireGridFitsInMemory(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& checked,
+                                     const MeshOutputs& outputs)
         {
             std::array<std::uint64_t, 3> res;
             if (checked.voxelGrid)
@@ -53,7 +54,11 @@ namespace Quor
             // The nearest fill holds the feature transform's seed mask, indices and squares beside
             // the nearest-triangle grid (9 bytes a voxel more, while the sweeps' memo is gone).
             const std::uint64_t banded = checked.fill == BandFill::Nearest ? 23 : 19;
-            const std::uint64_t perVoxel = (checked.radius < 0 ? 9 : banded) + (checked.signedDistances ? 3 : 0);
+            // The triangles' grid: 4 bytes a voxel, and on the exact path the triangle lists in
+            // place of the marks (counted as 4 more).
+            const std::uint64_t named = outputs.triangles ? (checked.radius < 0 ? 8 : 4) : 0;
+            const std::uint64_t perVoxel =
+                (checked.radius < 0 ? 9 : banded) + (checked.signedDistances ? 3 : 0) + named;
             RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel),
                                 "A grid of " + std::to_string(res[0]) + " x " + std::to_string(res[1]) + " x " +
                                     std::to_string(res[2]) + " voxels");
@@ -61,26 +66,30 @@ namespace Quor
     } // namespace
 
     MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& requested,
-                             Report& report)
+                             Report& report, const MeshOutputs& outputs)
     {
         const ScopedWorkerThreads threads(requested.threads);
         // Checked once here (with its warnings); the paths' own checks of the result say nothing.
         const MeshGridOptions options = ValidatedOptions(mesh, requested);
-        RequireGridFitsInMemory(mesh, options);
+        RequireGridFitsInMemory(mesh, options, outputs);
         MeshDistances out;
         XForm<double, 4> gridToModel;
         if (options.radius < 0)
         {
             if (options.voxelGrid && !MakeBoxGrid(mesh, options.voxelSize, options.pad).isotropic())
             {
-                ModelGrid<float> spaced = AnisotropicExactDistances(mesh, options, report);
+                ModelGrid<float> spaced = outputs.triangles
+                                              ? AnisotropicExactDistances(mesh, options, out.triangles, report)
+                                              : AnisotropicExactDistances(mesh, options, report);
                 gridToModel = spaced.gridToModel;
                 out.distances = std::move(spaced.grid);
             }
             else
             {
                 // The squares of a box grid are in voxel units too, its voxels being cubes of side h.
-                const ModelGrid<unsigned int> squares = SaitoDistances(mesh, options, report);
+                const ModelGrid<unsigned int> squares = outputs.triangles
+                                                            ? SaitoDistances(mesh, options, out.triangles, report)
+                                                            : SaitoDistances(mesh, options, report);
                 gridToModel = squares.gridToModel;
                 out.distances = AllocateLike(squares.grid);
                 const std::int64_t count = static_cast<std::int64_t>(squares.grid.sampleCount());
@@ -122,6 +131,22 @@ namespace Quor
 #pragma omp parallel for schedule(static)
                 for (std::int64_t i = 0; i < count; i++)
                     roots[i] = static_cast<float>(std::sqrt(in[i].distance2)) * side;
+            }
+            if (outputs.triangles)
+            {
+                // The triangle indices of the path are the mesh's own.
+                try
+                {
+                    out.triangles.resize(nearest.grid.res);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    QUOR_ERROR("Quor::GetMeshEDT", "Cannot allocate the triangles of a grid of ", nearest.grid.res[0],
+                               " x ", nearest.grid.res[1], " x ", nearest.grid.res[2], " voxels");
+                }
+                int* named = out.triangles.samples();
+#pragma omp parallel for schedule(static)
+                for (std::int64_t i = 0; i < count; i++) named[i] = in[i].triangle;
             }
         }
         out.gridToModel = ConvertXForm<float>(gridToModel);

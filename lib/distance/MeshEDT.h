@@ -12,6 +12,14 @@
 // With options.signedDistances, either path's distances are then negated at the voxels whose
 // centre lies inside the mesh (InsideSign.h): the magnitudes stay bit for bit those of the unsigned
 // run, voxels at distance 0 stay +0, and unreached voxels inside hold -infinity.
+//
+// With outputs.triangles, each voxel also names the triangle (its index in the mesh, which is
+// the input's face order) that its value was measured to: on the banded path the triangle whose
+// distance the voxel holds, in the band and after the fill; on the exact path the lowest-numbered
+// triangle filed in the voxel's nearest surface voxel, that voxel named by the feature transform
+// (FeatureEDT.h: the lowest linear index of equally near ones). -1 where there is none (unreached
+// voxels, a grid without surface voxels). The distances are bit for bit those of the run without
+// it, and the indices do not depend on the number of workers.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +41,14 @@ namespace Quor
         // With signed distances, the voxels whose winding number lies within 0.1 of the threshold
         // 1/2, where the sign is least certain; 0 otherwise.
         std::uint64_t uncertainSigns = 0;
+        // With MeshOutputs::triangles, the triangle of every voxel, samples x fastest; else empty.
+        RegularGrid<int, 3> triangles;
+    };
+
+    // What GetMeshEDT hands back beside the distances.
+    struct MeshOutputs
+    {
+        bool triangles = false; // MeshDistances::triangles
     };
 
     // Runs the path that the options ask for on options.threads workers (0: the caller's OpenMP
@@ -43,5 +59,5 @@ namespace Quor
     // allocated (PhysicalMemory.h). A result grid that cannot be allocated is an error report;
     // the paths report their own.
     MeshDistances GetMeshEDT(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
-                             Report& report = Report::Silent());
+                             Report& report = Report::Silent(), const MeshOutputs& outputs = {});
 } // namespace Quor

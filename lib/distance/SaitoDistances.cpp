@@ -1,16 +1,91 @@
 #include "lib/distance/SaitoDistances.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "lib/core/Messages.h"
 #include "lib/core/Timer.h"
+#include "lib/distance/FeatureEDT.h"
 #include "lib/distance/MeshGrid.h"
 #include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 namespace Quor
 {
+    namespace
+    {
+        // The marks that RasterizeMarks would give: a byte per voxel, 1 where a list is kept.
+        RegularGrid<unsigned char, 3> OccupiedMarks(const VoxelTriangles& lists)
+        {
+            RegularGrid<unsigned char, 3> marks;
+            marks.resize(lists.res);
+            const std::int64_t n0 = lists.res[0], n1 = lists.res[1], rows = std::int64_t(n1) * lists.res[2];
+            unsigned char* out = marks.samples();
+#pragma omp parallel for schedule(static)
+            for (std::int64_t row = 0; row < rows; row++)
+            {
+                const std::uint64_t* words = lists.occupied.data() + std::uint64_t(row) * lists.wordsPerRow;
+                unsigned char* line = out + row * n0;
+                for (std::int64_t x = 0; x < n0; x++)
+                    line[x] = static_cast<unsigned char>((words[x >> 6] >> (x & 63)) & 1);
+            }
+            return marks;
+        }
+
+        // Turns the nearest seeds' linear indices, held in `triangles`, into the lowest triangle
+        // of each seed's list (the lists are in increasing order), -1 for none.
+        void SeedsToTriangles(const VoxelTriangles& lists, RegularGrid<int, 3>& triangles)
+        {
+            const std::uint64_t n0 = lists.res[0], n1 = lists.res[1];
+            const std::int64_t count = static_cast<std::int64_t>(triangles.sampleCount());
+            int* samples = triangles.samples();
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                const std::uint32_t seed = static_cast<std::uint32_t>(samples[i]);
+                if (seed == NoNearestSeed)
+                {
+                    samples[i] = -1;
+                    continue;
+                }
+                const std::uint64_t row = seed / n0;
+                const int* begin = nullptr;
+                const int* end = nullptr;
+                lists.range(static_cast<std::int64_t>(seed - row * n0), static_cast<std::int64_t>(row % n1),
+                            static_cast<std::int64_t>(row / n1), begin, end);
+                samples[i] = begin != end ? *begin : -1;
+            }
+        }
+
+        // The rasterization of the paths with triangles: the lists, their marks and the
+        // triangles' grid allocated.
+        template <typename Distances>
+        Distances WithSeedTriangles(const char* function, const SimplicialComplex<double, 3, 2>& mesh,
+                                    const MeshGridOptions& checked, RegularGrid<int, 3>& triangles, Report& report,
+                                    const auto& transform)
+        {
+            MeshRaster<VoxelTriangles> lists = RasterizeMeshTriangles(mesh, checked, report);
+            const std::array<unsigned int, 3> res = lists.grid.res;
+            try
+            {
+                const double start = Time();
+                const RegularGrid<unsigned char, 3> marks = OccupiedMarks(lists.grid);
+                report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
+                triangles.resize(res);
+                Distances out = transform(marks, reinterpret_cast<std::uint32_t*>(triangles.samples()), lists);
+                SeedsToTriangles(lists.grid, triangles);
+                return out;
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR(function, "Cannot allocate the distances and triangles of a grid of ", res[0], " x ", res[1],
+                           " x ", res[2], " voxels");
+            }
+        }
+    } // namespace
+
     ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                                            Report& report)
     {
@@ -32,6 +107,38 @@ namespace Quor
             QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", marks.grid.res[0], " x ",
                        marks.grid.res[1], " x ", marks.grid.res[2], " voxels");
         }
+    }
+
+    ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+                                           RegularGrid<int, 3>& triangles, Report& report)
+    {
+        const MeshGridOptions checked = ValidatedOptions(mesh, options);
+        return WithSeedTriangles<ModelGrid<unsigned int>>(
+            "Quor::SaitoDistances", mesh, checked, triangles, report,
+            [&](const RegularGrid<unsigned char, 3>& marks, std::uint32_t* nearest,
+                const MeshRaster<VoxelTriangles>& lists) -> ModelGrid<unsigned int> {
+                return {SquaredFeatureEDT(marks, nearest, report), lists.gridToModel, lists.frame};
+            });
+    }
+
+    ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
+                                               const MeshGridOptions& options, RegularGrid<int, 3>& triangles,
+                                               Report& report)
+    {
+        const char* function = "Quor::AnisotropicExactDistances";
+        const MeshGridOptions checked = ValidatedOptions(mesh, options);
+        if (!checked.voxelGrid) QUOR_ERROR(function, "Only a grid of chosen voxel sizes has unequal sides");
+        return WithSeedTriangles<ModelGrid<float>>(
+            function, mesh, checked, triangles, report,
+            [&](const RegularGrid<unsigned char, 3>& marks, std::uint32_t* nearest,
+                const MeshRaster<VoxelTriangles>& lists) -> ModelGrid<float>
+            {
+                const RegularGrid<unsigned int, 3> bits = SpacedFeatureEDT(marks, checked.voxelSize, nearest, report);
+                ModelGrid<float> out{RegularGrid<float, 3>(), lists.gridToModel, lists.frame};
+                out.grid.resize(bits.res);
+                std::memcpy(out.grid.samples(), bits.samples(), bits.sampleCount() * sizeof(float));
+                return out;
+            });
     }
 
     ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,

@@ -25,9 +25,23 @@ namespace Quor
     ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                                            Report& report = Report::Silent());
 
+    // SaitoDistances (the same squares, bit for bit) that also names, in `triangles` (resized to
+    // the grid), the lowest-numbered triangle filed in each voxel's nearest seed: the seed that
+    // SquaredFeatureEDT names (FeatureEDT.h). -1 everywhere when there is no seed. The rasterizer
+    // keeps the voxels' triangle lists here (VoxelTriangles.h), whose occupied voxels are those
+    // the marks give.
+    ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+                                           RegularGrid<int, 3>& triangles, Report& report = Report::Silent());
+
     // The exact path on a box grid whose voxel sides differ: distances in model units between voxel
     // centres, which integer squares in voxel units cannot give: the seeds are those of
     // SaitoDistances, and the transform weighs each axis by its voxel side (SpacedEDT.h).
     ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
                                                const MeshGridOptions& options, Report& report = Report::Silent());
+
+    // The same with the triangles of the nearest seeds, as the SaitoDistances above names them,
+    // the seed named by SpacedFeatureEDT.
+    ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
+                                               const MeshGridOptions& options, RegularGrid<int, 3>& triangles,
+                                               Report& report = Report::Silent());
 } // namespace Quor

@@ -2,11 +2,22 @@
 // that array[z, y, x] is sample (x, y, z). The header is padded with blanks to a multiple of 64
 // bytes and ends with a line feed; the samples follow with their bits. The transform has no
 // place in the format and is not written.
+//
+// The int32 variants write dtype '<i4' the same way, for grids of indices.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace Quor
 {
     void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples);
+
+    // Through the atomic writer, with its failure reports (ExportFile.h).
+    void WriteNpy(const std::string& fileName, const unsigned int res[3], const std::int32_t* samples);
+
+    // The same bytes onto a stream the caller opened (an AtomicFile's, to commit together with
+    // other files); false when a write failed, with errno set.
+    bool WriteNpyTo(std::FILE* out, const unsigned int res[3], const std::int32_t* samples);
 } // namespace Quor
