@@ -25,7 +25,9 @@
 #   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
 #   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side), and
 #   banded with --fill nearest and --fill none (jobs <job>-band3-nearest and -band3-none, run on
-#   one thread at depth 9 too, since neither takes minutes there);
+#   one thread at depth 9 too, since neither takes minutes there); at depth 9 on the subdivided
+#   bunny, exact and banded also with --triangles (jobs <job>-triangles, beside the plain ones; the
+#   int32 .npy of 512^3 voxels is written to the input cache, the only output of these jobs);
 #   trisdf on a 4 x 1 x 1 box of 147456 triangles (box4), exact and banded, once in the depth-9
 #   cube with --scale 1 (the box's long side spans the cube) and once with --voxel at that cube's
 #   voxel size, 4/512 (jobs trisdf-box4-d9-* and trisdf-box4-voxel-*, side by side with --only
@@ -161,6 +163,12 @@ if ((want_trisdf)); then
                     long_jobs+=("trisdf-$mesh-d$d-band3$sign")
                 fi
             done
+            # The cost of naming each voxel's triangle, beside the plain runs.
+            if [[ $mesh == bunny4 && $d == 9 ]]; then
+                add_job "trisdf-$mesh-d$d-exact-triangles $((side * side * side)) trisdf --in $ply --depth $d --radius -1 --triangles $cache/triangles.npy --verbose"
+                add_job "trisdf-$mesh-d$d-band3-triangles $((side * side * side)) trisdf --in $ply --depth $d --radius 3 --triangles $cache/triangles.npy --verbose"
+                long_jobs+=("trisdf-$mesh-d$d-band3-triangles")
+            fi
             # The fills beyond the band other than the sweeps, beside band3.
             for fill in nearest none; do
                 add_job "trisdf-$mesh-d$d-band3-$fill $((side * side * side)) trisdf --in $ply --depth $d --radius 3 --fill $fill --verbose"
