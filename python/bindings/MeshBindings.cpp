@@ -85,7 +85,8 @@ namespace QuorPython
         Quor::MeshDistances SettingsAndDistances(const Quor::SimplicialComplex<double, 3, 2>& mesh,
                                                  const std::vector<Quor::SimplexIndex<2, int>>& triangles,
                                                  Quor::MeshGridOptions options,
-                                                 std::optional<Quor::MeshClosure>& closure, Quor::Report& report)
+                                                 std::optional<Quor::MeshClosure>& closure,
+                                                 const Quor::MeshOutputs& outputs, Quor::Report& report)
         {
             options = Quor::ValidatedOptions(mesh, options);
             if (options.signedDistances)
@@ -93,14 +94,15 @@ namespace QuorPython
                 closure = Quor::GetMeshClosure(triangles);
                 options.closedMesh = closure->closed();
             }
-            return Quor::GetMeshEDT(mesh, options, report);
+            return Quor::GetMeshEDT(mesh, options, report, outputs);
         }
 
         // The settings as trisdf makes them from its options, with the mesh's closure for the
-        // sign. Returns the distances, the transform and, for signed distances, the closure.
+        // sign. Returns the distances, the transform, for signed distances the closure (else None)
+        // and with returnTriangles the int32 triangle of every voxel (else None).
         py::tuple MeshDistance(const Vertices& vertexArray, const Faces& faceArray, int depth, double scale, int radius,
                                bool signedDistances, const std::optional<std::array<double, 3>>& voxel, int pad,
-                               const std::string& fill, int threads, bool progress)
+                               const std::string& fill, int threads, bool progress, bool returnTriangles)
         {
             Quor::BandFill bandFill = Quor::BandFill::Sweeps;
             if (!Quor::ParseBandFill(fill, bandFill))
@@ -123,14 +125,19 @@ namespace QuorPython
             if (voxel) options.voxelSize = *voxel;
             options.pad = pad;
 
+            Quor::MeshOutputs outputs;
+            outputs.triangles = returnTriangles;
             SignalCheckingReport report(progress);
             std::optional<Quor::MeshClosure> closure;
             Quor::MeshDistances result = CallWithoutGIL(
-                report, threads, [&] { return SettingsAndDistances(mesh, triangles, options, closure, report); });
+                report, threads,
+                [&] { return SettingsAndDistances(mesh, triangles, options, closure, outputs, report); });
             py::object counts = py::none();
             if (closure) counts = py::cast(Counts(*closure));
             py::array_t<double> transform = TransformArray(result.gridToModel);
-            return py::make_tuple(GridArray<float>(std::move(result.distances)), transform, counts);
+            py::object named = py::none();
+            if (returnTriangles) named = GridArray<std::int32_t>(std::move(result.triangles));
+            return py::make_tuple(GridArray<float>(std::move(result.distances)), transform, counts, named);
         }
 
         ClosureCounts MeshClosureCounts(const Faces& faceArray, int threads)
@@ -164,7 +171,8 @@ namespace QuorPython
     {
         using namespace pybind11::literals;
         module.def("mesh_distance", &MeshDistance, "vertices"_a.noconvert(), "faces"_a.noconvert(), "depth"_a,
-                   "scale"_a, "radius"_a, "signed"_a, "voxel"_a, "pad"_a, "fill"_a, "threads"_a, "progress"_a);
+                   "scale"_a, "radius"_a, "signed"_a, "voxel"_a, "pad"_a, "fill"_a, "threads"_a, "progress"_a,
+                   "return_triangles"_a);
         module.def("mesh_closure", &MeshClosureCounts, "faces"_a.noconvert(), "threads"_a);
         module.def("read_mesh", &ReadMesh, "path"_a);
     }

@@ -197,7 +197,7 @@ def _faces(faces, vertex_count=None):
 
 
 def mesh_distance(vertices, faces, depth=8, scale=2.0, radius=-1, signed=False, voxel=None, pad=3,
-                  threads=None, progress=False, fill="sweeps"):
+                  threads=None, progress=False, fill="sweeps", return_triangles=False):
     """What trisdf computes for the mesh with the same settings: returns (distances,
     transform), the distances float32 indexed (z, y, x) and the grid-to-model transform as the
     grid file holds it (4x4 float64 holding float32 values; it maps (x, y, z, 1)).
@@ -213,6 +213,10 @@ def mesh_distance(vertices, faces, depth=8, scale=2.0, radius=-1, signed=False, 
 
     vertices: (n, 3) real, all finite; faces: (m, 3) integers in 0 .. n - 1; an empty list of
     either is a ValueError.
+
+    return_triangles=True is trisdf's --triangles: a third item, int32 indexed (z, y, x), the row
+    of `faces` whose triangle each voxel's value was measured to (on the exact path the lowest
+    triangle through the voxel's nearest surface voxel), -1 where there is none.
     """
     vertex_array = _vertices(vertices)
     if len(vertex_array) > _INT32_MAX + 1:
@@ -232,12 +236,14 @@ def mesh_distance(vertices, faces, depth=8, scale=2.0, radius=-1, signed=False, 
         raise TypeError(f"fill must be a string, not {type(fill).__name__}")
     if fill != "sweeps" and operator.index(radius) < 0:
         raise ValueError("fill applies only with a radius of 0 or more")
-    distances, transform, closure = _quor.mesh_distance(
+    distances, transform, closure, triangles = _quor.mesh_distance(
         vertex_array, face_array, operator.index(depth), float(scale), operator.index(radius), bool(signed),
-        voxel_xyz, operator.index(pad), fill, _threads(threads), bool(progress))
+        voxel_xyz, operator.index(pad), fill, _threads(threads), bool(progress), bool(return_triangles))
     if closure is not None and any(closure):
         warnings.warn("Mesh is not closed ({} boundary, {} non-manifold, {} misoriented edges): the sign "
                       "follows the generalized winding number".format(*closure), OpenMeshWarning, stacklevel=2)
+    if return_triangles:
+        return distances, transform, triangles
     return distances, transform
 
 

@@ -103,3 +103,28 @@ def test_read_mesh_goes_by_the_extension(tmp_path, extension, text):
     assert np.array_equal(vertices, [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]])
     assert np.array_equal(faces, [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]])
     assert quor.mesh_closure(faces) == (0, 0, 0)
+
+
+TRIANGLE_RUNS = [
+    (["--depth", "6"], dict(depth=6)),
+    (["--depth", "6", "--radius", "2", "--fill", "none"], dict(depth=6, radius=2, fill="none")),
+    (["--voxel", "0.06", "0.05", "0.04", "--signed"], dict(voxel=(0.04, 0.05, 0.06), signed=True)),
+]
+
+
+@pytest.mark.parametrize("options, keywords", TRIANGLE_RUNS, ids=[" ".join(o) for o, _ in TRIANGLE_RUNS])
+def test_return_triangles_is_trisdf_triangles(tmp_path, run_program, options, keywords):
+    out, named = str(tmp_path / "bunny.grid"), str(tmp_path / "triangles.npy")
+    run_program("trisdf", "--in", "data/bunny.ply", "--out", out, "--triangles", named, *options)
+    expected, _ = quorgrid.load(out)
+    expected_triangles = np.load(named)
+    vertices, faces = quor.read_mesh(data_path("bunny.ply"))
+    got, _, triangles = quor.mesh_distance(vertices, faces, return_triangles=True, **keywords)
+    assert same_bits(got, expected)
+    assert triangles.dtype == np.int32 and triangles.shape == got.shape
+    assert np.array_equal(triangles, expected_triangles)
+    assert triangles.max() < len(faces)
+    # -1 exactly where no triangle reached the voxel.
+    assert np.array_equal(triangles == -1, np.isinf(got))
+    plain, _ = quor.mesh_distance(vertices, faces, **keywords)
+    assert same_bits(plain, got)

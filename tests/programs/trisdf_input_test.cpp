@@ -48,7 +48,7 @@ namespace
     }
 } // namespace
 
-TEST(TrisdfInput, WithoutArgumentsPrintsTheThirteenUsageLinesAndFails)
+TEST(TrisdfInput, WithoutArgumentsPrintsTheFourteenUsageLinesAndFails)
 {
     const std::string path = QuorTest::BinaryPath("trisdf");
     const auto result = RunProgram("trisdf", {});
@@ -68,6 +68,7 @@ TEST(TrisdfInput, WithoutArgumentsPrintsTheThirteenUsageLinesAndFails)
         "\t[--voxel <voxel size> | <x size> <y size> <z size>]",
         "\t[--pad <voxels of margin with --voxel>=3]",
         "\t[--fill <beyond the band with --radius >= 0: sweeps | nearest | none>=sweeps]",
+        "\t[--triangles <output .npy of each voxel's triangle>]",
         "\t[--signed]",
         "\t[--verbose]",
     };
