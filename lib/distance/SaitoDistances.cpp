@@ -75,7 +75,9 @@ namespace Quor
                 report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
                 triangles.resize(res);
                 Distances out = transform(marks, reinterpret_cast<std::uint32_t*>(triangles.samples()), lists);
+                const double named = Time();
                 SeedsToTriangles(lists.grid, triangles);
+                report.stage("Named triangles: ", Time() - named, StageLevel::Detail);
                 return out;
             }
             catch (const std::bad_alloc&)
