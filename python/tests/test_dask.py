@@ -41,7 +41,7 @@ def client():
               "distributed.worker.memory.pause": False, "distributed.worker.memory.terminate": False}
     with dask.config.set(memory):
         cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                           memory_limit="256MiB", dashboard_address=None, silence_logs=50)
+                                           memory_limit="256MiB", dashboard_address="127.0.0.1:0", silence_logs=50)
         client = distributed.Client(cluster)
         yield client
         client.close()

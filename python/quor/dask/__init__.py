@@ -31,6 +31,7 @@ import numpy as np
 
 try:
     import dask
+    import numcodecs
     import zarr
 except ImportError as error:
     raise ImportError("quor.dask needs dask and zarr (Debian: python3-dask python3-distributed python3-zarr)") from error
@@ -45,6 +46,10 @@ __all__ = ["signed_edt", "edt", "default_chunks"]
 # Voxels in a slab of pass 1 and in a column box of pass 2, when the chunks are not given: a
 # task then holds about 10 bytes a voxel of them, some 160 MiB.
 _TASK_VOXELS = 2 ** 24
+# The scratch arrays' codec: the values between the passes vary smoothly and the flags are runs,
+# so the fastest level of LZ4 over shuffled bytes cuts the bytes written and read several times
+# at a few GB/s a core.
+_SCRATCH = numcodecs.Blosc("lz4", clevel=1, shuffle=numcodecs.Blosc.SHUFFLE)
 
 
 def default_chunks(shape):
@@ -124,10 +129,10 @@ def _transform(source, target, zarr_out, spacing, client, chunks, scratch, threa
     output = Output(zarr_out, shape, (cz, cy, cx), scratch)
     try:
         store = output.scratch
-        values = store.create("values", shape=shape, chunks=(cz, cy, cx), dtype=np.uint32, compressor=None)
+        values = store.create("values", shape=shape, chunks=(cz, cy, cx), dtype=np.uint32, compressor=_SCRATCH)
         inside = None
         if target is not None:
-            inside = store.create("inside", shape=shape, chunks=(cz, cy, cx), dtype=np.uint8, compressor=None)
+            inside = store.create("inside", shape=shape, chunks=(cz, cy, cx), dtype=np.uint8, compressor=_SCRATCH)
 
         start = time.perf_counter()
         slabs = []

@@ -98,7 +98,7 @@ def main(argv=None):
             client = Client(args.scheduler)
         else:
             cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, host="127.0.0.1",
-                                   memory_limit=args.memory_limit, dashboard_address=None,
+                                   memory_limit=args.memory_limit, dashboard_address="127.0.0.1:0",
                                    silence_logs=logging.ERROR)
             client = Client(cluster)
         stages = []

@@ -50,12 +50,33 @@ def zero_slab(source, z0, z1, full_res, spacing, values, threads):
     return bool(seeds.any())
 
 
+def _drop_chunks(array, y0, y1, x0, x1):
+    """Removes the scratch chunks of the columns y in [y0, y1), x in [x0, x1): the task that read
+    them is the only one that does, and removing them here spreads the removal over the workers
+    and frees the storage as pass 2 goes."""
+    cz, cy, cx = array.chunks
+    separator = getattr(array, "_dimension_separator", None) or "."
+    prefix = array.path + "/" if array.path else ""
+    keys = [f"{prefix}{k}{separator}{j}{separator}{i}" for k in range(-(-array.shape[0] // cz))
+            for j in range(y0 // cy, -(-y1 // cy)) for i in range(x0 // cx, -(-x1 // cx))]
+    store = array.store
+    for key in keys:
+        try:
+            del store[key]
+        except KeyError:  # a chunk of the fill value is never written
+            pass
+
+
 def column_box(values, inside, out, y0, y1, x0, x1, full_res, spacing, threads):
     """Pass 2 on the columns y in [y0, y1), x in [x0, x1): the z pass, then the float distances,
     negated where the region's flags are set (signed) or not (inside None: unsigned)."""
     block = np.ascontiguousarray(values[:, y0:y1, x0:x1], dtype=np.uint32)
+    _drop_chunks(values, y0, y1, x0, x1)
     _quor.pass_columns(block, full_res, spacing, x0, y0, threads)
-    flags = None if inside is None else np.ascontiguousarray(inside[:, y0:y1, x0:x1], dtype=np.uint8)
+    flags = None
+    if inside is not None:
+        flags = np.ascontiguousarray(inside[:, y0:y1, x0:x1], dtype=np.uint8)
+        _drop_chunks(inside, y0, y1, x0, x1)
     _quor.pass_finish(block, flags, full_res, spacing, threads)
     out[:, y0:y1, x0:x1] = block.view(np.float32)
 
