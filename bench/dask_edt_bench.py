@@ -73,32 +73,33 @@ def folder_bytes(path):
 
 
 def stored_bytes(source, out):
-    """(scratch values, scratch flags, output) bytes on disk of one untimed run on 4 workers."""
+    """(scratch values, scratch flags, output) bytes on disk of one untimed run on 4 workers. The
+    scratch is measured when pass 1 reports its time: pass 2 removes the chunks it reads."""
+    import glob
     import logging
 
     import distributed
 
     import quor.dask
-    from quor.dask import _stores
     sizes = {}
-    remove = _stores.Output.remove_scratch
 
-    def measure_then_remove(output):
-        root = output.scratch.store.path
-        sizes["values"], sizes["inside"] = (folder_bytes(os.path.join(root, n)) for n in ("values", "inside"))
-        remove(output)
+    class MeasuringStages(list):
+        def append(self, stage):
+            if not self:
+                (root,) = glob.glob(out + ".scratch-*")
+                for name in ("values", "inside"):
+                    sizes[name] = folder_bytes(os.path.join(root, name))
+            super().append(stage)
 
-    _stores.Output.remove_scratch = measure_then_remove
-    cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                                       silence_logs=logging.ERROR)
+    cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, host="127.0.0.1",
+                                       dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
     client = distributed.Client(cluster)
     try:
-        quor.dask.signed_edt(source, 1, out, client=client)
+        quor.dask.signed_edt(source, 1, out, client=client, stages=MeasuringStages())
         sizes["output"] = folder_bytes(out)
     finally:
         client.close()
         cluster.close()
-        _stores.Output.remove_scratch = remove
         shutil.rmtree(out, ignore_errors=True)
     return sizes
 
@@ -117,6 +118,7 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
     p.add_argument("--dir", default="/tmp")
+    p.add_argument("--sizes-only", action="store_true", help="only the stored bytes a voxel, no timings")
     p.add_argument("--slicesdf", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin", "slicesdf"))
     args = p.parse_args()
     free = shutil.disk_usage(args.dir).free
@@ -130,12 +132,17 @@ def main():
         make_labels(args.side, source, nifti)
         print(f"labels {args.side}^3 made in {time.perf_counter() - start:.1f} s under {folder}", flush=True)
         dask_times, slicesdf_times = {}, []
-        for run in range(args.runs):
+        for run in range(0 if args.sizes_only else args.runs):
             run_slicesdf(args.slicesdf, nifti, os.path.join(folder, "ref.npy"), slicesdf_times)
             for workers in args.workers:
                 run_dask(workers, source, os.path.join(folder, "out.zarr"), args.runs - run, dask_times)
                 print(f"run {run + 1}: {workers} workers {dask_times[workers][-1][0]:.1f} s", flush=True)
         voxels = args.side ** 3
+        sizes = stored_bytes(source, os.path.join(folder, "out.zarr"))
+        print("stored bytes a voxel: " + ", ".join(f"{k} {v / voxels:.3f}" for k, v in sizes.items())
+              + f"; input {folder_bytes(source) / voxels:.3f}")
+        if args.sizes_only:
+            return
         base = statistics.median(t for t, _ in dask_times[args.workers[0]])
         print(f"\n{args.side}^3 voxels, medians of {args.runs}, one thread a worker\n")
         print("| workers | wall (s) | Mvoxel/s | speed-up | pass 1 (s) | pass 2 (s) |")
@@ -148,9 +155,6 @@ def main():
         reference = statistics.median(slicesdf_times)
         print(f"\nslicesdf --threads 1 (read NIfTI, transform, write .npy): {reference:.1f} s; "
               f"one worker / slicesdf = {base / reference:.2f}")
-        sizes = stored_bytes(source, os.path.join(folder, "out.zarr"))
-        print("stored bytes a voxel: " + ", ".join(f"{k} {v / voxels:.3f}" for k, v in sizes.items())
-              + f"; input {folder_bytes(source) / voxels:.3f}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -95,13 +95,36 @@ def _run(tasks, client):
     if client is not None:
         from distributed import wait
         futures = client.compute(tasks)
-        wait(futures)
+        try:
+            wait(futures)
+        except BaseException:  # interrupted: no task starts from now on, and those running end
+            client.cancel(futures)
+            _wait_for_running(client, {f.key for f in futures})
+            raise
         for future in futures:
             if future.status == "error":
                 future.result()  # raises the task's exception
         return client.gather(futures)
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
         return list(dask.compute(*tasks, scheduler="threads", pool=pool))
+
+
+def _executing(dask_worker):
+    return [task.key for task in dask_worker.state.executing]
+
+
+def _wait_for_running(client, keys, limit=120.0):
+    """Waits (at most `limit` seconds) until no worker runs one of the tasks of `keys`: a
+    cancelled task that has started runs to its end."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            running = client.run(_executing)
+        except Exception:  # the workers are gone
+            return
+        if not any(key in keys for busy in running.values() for key in busy):
+            return
+        time.sleep(0.1)
 
 
 def _slab_source(source, g0, g1):
