@@ -155,6 +155,15 @@ def test_an_older_output_is_replaced(client, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["out.zarr"]
 
 
+def test_an_open_output_array_is_written_in_its_chunks(client, tmp_path):
+    labels = random_labels()
+    out = zarr.open(str(tmp_path / "out.zarr"), mode="w", shape=labels.shape, chunks=(13, 4, 5), dtype=np.float32)
+    quor.dask.signed_edt(labels, TARGET, out, spacing=SPACINGS[1], client=client)
+    assert same_bits(out[:], quor.signed_edt(labels, TARGET, spacing=SPACINGS[1]))
+    with pytest.raises(ValueError, match="whole chunks of the output"):
+        quor.dask.signed_edt(labels, TARGET, out, client=client, chunks=(4, 6, 5))
+
+
 BAD_INPUTS = [
     (lambda: random_labels(), 77, ValueError, "no voxel of the label 77"),
     (lambda: random_labels().astype(np.int8) - 1, TARGET, ValueError, "must lie in 0"),

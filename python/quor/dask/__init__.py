@@ -39,12 +39,12 @@ except ImportError as error:
 from .. import _quor
 from .. import _lengths_xyz, _threads, _UINT32_MAX
 from . import _passes
-from ._stores import Output, is_dask_array, open_input
+from ._stores import Output, open_input
 
 __all__ = ["signed_edt", "edt", "default_chunks"]
 
 # Voxels in a slab of pass 1 and in a column box of pass 2, when the chunks are not given: a
-# task then holds about 10 bytes a voxel of them, some 160 MiB.
+# task then holds about 7 bytes a voxel of them, some 110 MiB.
 _TASK_VOXELS = 2 ** 24
 # The scratch arrays' codec: the values between the passes vary smoothly and the flags are runs,
 # so the fastest level of LZ4 over shuffled bytes cuts the bytes written and read several times
