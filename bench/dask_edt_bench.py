@@ -11,7 +11,9 @@ quor.dask (the output and the scratch beside it, in that folder), .npy for slice
 wall-clock medians of --runs, the cluster started before the clock starts; the counts take
 turns, so that the machine's noise spreads over them. The table gives each count's median, its
 voxel rate and its speed-up over one worker, the per-pass medians, and the ratio of one
-worker's time to slicesdf's.
+worker's time to slicesdf's; then the bytes a voxel that the input, the scratch arrays (at the
+end of pass 1) and the output take on disk, from one more run on 4 workers (--sizes-only: that
+run alone).
 """
 
 import argparse
@@ -48,7 +50,7 @@ def make_labels(side, path_zarr, path_nifti):
     nib.save(nib.Nifti1Image(volume.transpose(2, 1, 0), np.eye(4)), path_nifti)
 
 
-def run_dask(workers, source, out, runs_left, timings):
+def run_dask(workers, source, out, timings):
     import logging
 
     import distributed
@@ -135,7 +137,7 @@ def main():
         for run in range(0 if args.sizes_only else args.runs):
             run_slicesdf(args.slicesdf, nifti, os.path.join(folder, "ref.npy"), slicesdf_times)
             for workers in args.workers:
-                run_dask(workers, source, os.path.join(folder, "out.zarr"), args.runs - run, dask_times)
+                run_dask(workers, source, os.path.join(folder, "out.zarr"), dask_times)
                 print(f"run {run + 1}: {workers} workers {dask_times[workers][-1][0]:.1f} s", flush=True)
         voxels = args.side ** 3
         sizes = stored_bytes(source, os.path.join(folder, "out.zarr"))
