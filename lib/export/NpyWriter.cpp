@@ -25,7 +25,7 @@ namespace Quor
         }
     } // namespace
 
-    void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples)
+    void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples)
     {
         WriteHeaderAndSamples(fileName, NpyHeader(res), res, samples, false);
     }

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "lib/grid/SampleSource.h"
+
 namespace Quor
 {
-    void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples);
+    void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples);
 } // namespace Quor

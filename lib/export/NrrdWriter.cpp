@@ -25,7 +25,7 @@ namespace Quor
         }
     } // namespace
 
-    void WriteNrrd(const std::string& fileName, const unsigned int res[3], const float* samples,
+    void WriteNrrd(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                    const XForm<double, 4>& gridToModel)
     {
         WriteHeaderAndSamples(fileName, NrrdHeader(res, gridToModel), res, samples, false);

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "lib/core/Matrix.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
-    void WriteNrrd(const std::string& fileName, const unsigned int res[3], const float* samples,
+    void WriteNrrd(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                    const XForm<double, 4>& gridToModel);
 } // namespace Quor

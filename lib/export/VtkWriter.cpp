@@ -30,7 +30,7 @@ namespace Quor
         }
     } // namespace
 
-    void WriteVtk(const std::string& fileName, const unsigned int res[3], const float* samples,
+    void WriteVtk(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                   const XForm<double, 4>& gridToModel)
     {
         WriteHeaderAndSamples(fileName, VtkHeader(res, gridToModel), res, samples, true);

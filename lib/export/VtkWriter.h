@@ -6,9 +6,10 @@
 #include <string>
 
 #include "lib/core/Matrix.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
-    void WriteVtk(const std::string& fileName, const unsigned int res[3], const float* samples,
+    void WriteVtk(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                   const XForm<double, 4>& gridToModel);
 } // namespace Quor

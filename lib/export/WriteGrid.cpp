@@ -25,7 +25,7 @@ namespace Quor
                 QUOR_ERROR(ExportFunction, "A level set needs a band limit: its background is the band's half width");
         }
 
-        void Export(const std::string& fileName, ExportFormat format, const unsigned int res[3], const float* samples,
+        void Export(const std::string& fileName, ExportFormat format, const unsigned int res[3], SampleSource& samples,
                     const XForm<double, 4>& gridToModel, const ExportOptions& options)
         {
             CheckOptions(options);
@@ -46,7 +46,11 @@ namespace Quor
             case ExportFormat::NiftiGz:
                 return WriteNifti(fileName, res, samples, gridToModel, options.unit, format == ExportFormat::NiftiGz);
             case ExportFormat::Vdb:
-                return WriteVdb(fileName, res, samples, gridToModel, options);
+                if (!samples.whole())
+                    QUOR_ERROR(ExportFunction, "Cannot write ", fileName,
+                               ": an OpenVDB file is built from the whole grid in memory, which this grid is not "
+                               "(write .nrrd, .nii, .npy or a grid file and convert it with gridtool)");
+                return WriteVdb(fileName, res, samples.whole(), gridToModel, options);
             }
         }
 
@@ -65,6 +69,13 @@ namespace Quor
     void WriteGrid(const std::string& fileName, const unsigned int res[3], const float* samples,
                    const XForm<float, 4>& gridToModel, const ExportOptions& options)
     {
+        ArraySamples source(samples);
+        WriteGrid(fileName, res, source, gridToModel, options);
+    }
+
+    void WriteGrid(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
+                   const XForm<float, 4>& gridToModel, const ExportOptions& options)
+    {
         const std::optional<ExportFormat> format = ExportFormatOf(fileName);
         if (!format) return WriteGridFile(fileName, res, samples, gridToModel);
         Export(fileName, *format, res, samples, AsGridFileReadsBack(gridToModel), options);
@@ -75,6 +86,7 @@ namespace Quor
         const unsigned int res[3] = {file.grid.res[0], file.grid.res[1], file.grid.res[2]};
         const std::optional<ExportFormat> format = ExportFormatOf(fileName);
         if (!format) return WriteGridFile(fileName, res, file.grid.samples(), ConvertXForm<float>(file.gridToModel));
-        Export(fileName, *format, res, file.grid.samples(), file.gridToModel, options);
+        ArraySamples source(file.grid.samples());
+        Export(fileName, *format, res, source, file.gridToModel, options);
     }
 } // namespace Quor

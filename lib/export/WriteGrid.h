@@ -23,6 +23,7 @@
 #include "lib/core/Matrix.h"
 #include "lib/export/ExportOptions.h"
 #include "lib/grid/GridFile.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
@@ -31,6 +32,12 @@ namespace Quor
     // as a double), so a program's export is byte for byte gridtool's conversion of the grid
     // file the program would have written.
     void WriteGrid(const std::string& fileName, const unsigned int res[3], const float* samples,
+                   const XForm<float, 4>& gridToModel, const ExportOptions& options = {});
+
+    // The same from a source, for a grid that is not in memory as a whole. A .vdb output needs
+    // the samples together (OpenVDB builds its tree of them): it is refused when the source
+    // cannot give them at once, before anything is written.
+    void WriteGrid(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                    const XForm<float, 4>& gridToModel, const ExportOptions& options = {});
 
     // gridtool's call: a grid file as read, with its transform as read (doubles).

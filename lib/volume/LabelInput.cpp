@@ -175,23 +175,47 @@ namespace Quor
         }
     } // namespace
 
+    namespace
+    {
+        void CheckChoice(const LabelChoice& choice)
+        {
+            if (choice.colour.has_value() == choice.label.has_value())
+                QUOR_ERROR(Function, "Give the target as --id <red> <green> <blue> or as --label <value>, not ",
+                           choice.colour ? "both" : "neither");
+        }
+
+        VolumeFormat InputFormat(const std::string& path)
+        {
+            VolumeFormat format = DetectVolumeFormat(path);
+            // A damaged volume file is read by the reader its name asks for, which says what is
+            // wrong, instead of as a list of slice names.
+            if (format == VolumeFormat::None)
+            {
+                if (EndsWith(path, ".tif") || EndsWith(path, ".tiff"))
+                    format = VolumeFormat::TIFF;
+                else if (EndsWith(path, ".nii") || EndsWith(path, ".nii.gz") || EndsWith(path, ".nrrd") ||
+                         EndsWith(path, ".nhdr"))
+                    format = VolumeFormat::NIfTI;
+            }
+            return format;
+        }
+    } // namespace
+
+    std::optional<SliceListInput> ReadSliceListInput(const std::string& path, const LabelChoice& choice)
+    {
+        CheckChoice(choice);
+        if (InputFormat(path) != VolumeFormat::None) return std::nullopt;
+        SliceListInput list;
+        list.names = ReadLines(path);
+        list.input = FromSlices(RegularGrid<unsigned int, 3>(), choice);
+        return list;
+    }
+
     LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
                               Report& report)
     {
-        if (choice.colour.has_value() == choice.label.has_value())
-            QUOR_ERROR(Function, "Give the target as --id <red> <green> <blue> or as --label <value>, not ",
-                       choice.colour ? "both" : "neither");
-        VolumeFormat format = DetectVolumeFormat(path);
-        // A damaged volume file is read by the reader its name asks for, which says what is wrong,
-        // instead of as a list of slice names.
-        if (format == VolumeFormat::None)
-        {
-            if (EndsWith(path, ".tif") || EndsWith(path, ".tiff"))
-                format = VolumeFormat::TIFF;
-            else if (EndsWith(path, ".nii") || EndsWith(path, ".nii.gz") || EndsWith(path, ".nrrd") ||
-                     EndsWith(path, ".nhdr"))
-                format = VolumeFormat::NIfTI;
-        }
+        CheckChoice(choice);
+        const VolumeFormat format = InputFormat(path);
         if (format == VolumeFormat::TIFF) return FromSlices(StackTIFFPages(path, report, peakBytesPerVoxel), choice);
         if (format != VolumeFormat::None) return FromVolume(ReadVolume(path, report), path, choice, peakBytesPerVoxel);
         return FromSlices(StackSlices(ReadLines(path), report, peakBytesPerVoxel), choice);
