@@ -30,6 +30,7 @@
 #include "lib/distance/OutOfCoreSignedEDT.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/export/ExportFormat.h"
+#include "lib/export/SampleAreaFile.h"
 #include "lib/export/WriteGrid.h"
 #include "lib/grid/RegularGrid.h"
 #include "lib/image/SliceStack.h"
@@ -181,9 +182,19 @@ namespace
         OutOfCoreOptions options;
         options.memoryBytes = budget;
         options.scratchFolder = OutputFolder(Out.value);
+        const XForm<float, 4> gridToWorld = ConvertXForm<float>(input.gridToWorld);
+        // A format that stores its samples raw is computed in the output's own sample area;
+        // the others are written from the scratch file once it holds the result.
+        if (const std::optional<RawSampleLayout> layout = RawSampleLayoutOf(Out.value, res.data(), gridToWorld))
+        {
+            SampleAreaFile file(Out.value, *layout, GridBytes(res[0], res[1], res[2], 1));
+            GetSignedEDTOutOfCore(res, slices, input.target, input.spacing, options, file, report);
+            file.commit();
+            return;
+        }
         const std::unique_ptr<OutOfCoreResult> result =
             GetSignedEDTOutOfCore(res, slices, input.target, input.spacing, options, report);
-        WriteGrid(Out.value, res.data(), *result, ConvertXForm<float>(input.gridToWorld));
+        WriteGrid(Out.value, res.data(), *result, gridToWorld);
     }
 
     // The run under a budget when the volume's peak exceeds it; false when it fits, for the

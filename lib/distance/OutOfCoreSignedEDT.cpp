@@ -1,6 +1,7 @@
 #include "lib/distance/OutOfCoreSignedEDT.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,37 @@ namespace Quor
         {
             return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
         }
+
+        // The values at the start of a scratch file, 4 bytes a voxel.
+        class ScratchValues final : public SampleArea
+        {
+        public:
+            explicit ScratchValues(ScratchFile& file) : _file(file) {}
+            void read(std::uint64_t first, std::uint32_t* out, std::size_t count) override
+            {
+                _file.read(first * sizeof(std::uint32_t), out, count * sizeof(std::uint32_t));
+            }
+            void write(std::uint64_t first, const std::uint32_t* values, std::size_t count) override
+            {
+                _file.write(first * sizeof(std::uint32_t), values, count * sizeof(std::uint32_t));
+            }
+
+        private:
+            ScratchFile& _file;
+        };
+
+        std::string PlanNote(const OutOfCorePlan& plan, std::uint64_t scratchBytes)
+        {
+            return "Out of core: slabs of " + std::to_string(plan.slabSlices) + " slices, blocks of " +
+                   std::to_string(plan.blockX) + " x " + std::to_string(plan.blockY) + " columns, a scratch file of " +
+                   ByteSizeText(scratchBytes);
+        }
+
+        // Both passes over the volume: the values in `area`, the flags in `flags` from byte
+        // `flagsAt` on. The plan was checked.
+        void RunPasses(const VolumeRes& res, const OutOfCorePlan& plan, LabelSlices& input, unsigned int target,
+                       const VoxelSpacing& spacing, SampleArea& area, ScratchFile& flagFile, std::uint64_t flagsAt,
+                       Report& report);
     } // namespace
 
     bool FitsInMemoryBudget(std::uint64_t peakBytes, std::uint64_t memoryBytes)
@@ -113,101 +145,129 @@ namespace Quor
     {
         CheckEDTVolume(res, spacing);
         const OutOfCorePlan plan = PlanOutOfCore(res, options.memoryBytes, input.heldBytes());
-        const std::uint64_t n0 = res[0], n1 = res[1], n2 = res[2];
-        const std::uint64_t plane = n0 * n1, count = plane * n2;
+        const std::uint64_t count = std::uint64_t(res[0]) * res[1] * res[2];
         if (count == 0) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
-        report.note("Out of core: slabs of " + std::to_string(plan.slabSlices) + " slices, blocks of " +
-                    std::to_string(plan.blockX) + " x " + std::to_string(plan.blockY) + " columns, a scratch file of " +
-                    ByteSizeText(plan.scratchBytes));
+        report.note(PlanNote(plan, plan.scratchBytes));
         auto file = std::make_unique<ScratchFile>(options.scratchFolder, plan.scratchBytes);
+        ScratchValues values(*file);
         // The pass values, then the result, at 4 bytes a voxel; the region's flags after them.
-        const std::uint64_t flagsAt = 4 * count;
-
-        double t = Time();
-        bool found = false;
-        {
-            const std::uint64_t c = plan.slabSlices;
-            auto labels = Uninitialised<unsigned int>((c + 2) * plane);
-            auto seeds = Uninitialised<unsigned char>(c * plane);
-            auto inside = Uninitialised<unsigned char>(c * plane);
-            auto values = Uninitialised<std::uint32_t>(c * plane);
-            // The slices the labels' array holds from its start: [have, haveEnd).
-            std::uint64_t have = 0, haveEnd = 0;
-            const auto progress = report.progress("Slabs", n2);
-            for (std::uint64_t z0 = 0; z0 < n2; z0 += c)
-            {
-                const unsigned int slices = static_cast<unsigned int>(std::min(c, n2 - z0));
-                const VoxelBox box{{0, 0, static_cast<unsigned int>(z0)}, {res[0], res[1], slices}};
-                const VoxelBox grown = GrownBox(res, box);
-                const std::uint64_t from = grown.lo[2], to = from + grown.size[2];
-                // The slices of the last slab that this one needs again move to the front.
-                const std::uint64_t kept = haveEnd > from ? haveEnd - from : 0;
-                if (kept)
-                    std::memmove(labels.get(), labels.get() + (from - have) * plane,
-                                 kept * plane * sizeof(unsigned int));
-                input.read(static_cast<unsigned int>(from + kept), static_cast<unsigned int>(to - from - kept),
-                           labels.get() + kept * plane);
-                have = from, haveEnd = to;
-                found = BoxSeeds(res, box, labels.get(), target, seeds.get(), inside.get()) || found;
-                file->write(flagsAt + z0 * plane, inside.get(), slices * plane);
-                EDTSlicePasses(res, spacing, seeds.get(), values.get(), slices);
-                file->write(z0 * plane * sizeof(std::uint32_t), values.get(), slices * plane * sizeof(std::uint32_t));
-                progress->advance(slices);
-            }
-        }
-        input.release();
-        if (!found) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
-        report.stage("Slabs (seeds, x and y passes): ", Time() - t, StageLevel::Main);
-
-        t = Time();
-        {
-            const std::uint64_t nx = plan.blockX, ny = plan.blockY;
-            auto values = Uninitialised<std::uint32_t>(nx * ny * n2);
-            auto flags = Uninitialised<unsigned char>(nx * ny * n2);
-            const std::uint64_t blocks = ((n0 + nx - 1) / nx) * ((n1 + ny - 1) / ny);
-            const auto progress = report.progress("Blocks", blocks);
-            for (std::uint64_t y0 = 0; y0 < n1; y0 += ny)
-                for (std::uint64_t x0 = 0; x0 < n0; x0 += nx)
-                {
-                    const std::uint64_t bx = std::min(nx, n0 - x0), by = std::min(ny, n1 - y0);
-                    const std::uint64_t bplane = bx * by;
-                    // Whole rows lie one after another in the file: one read a slice.
-                    const std::uint64_t runs = bx == n0 ? 1 : by, run = bx == n0 ? bplane : bx;
-                    const auto move = [&](bool back)
-                    {
-                        ParallelErrors errors;
-                        const std::int64_t slices = static_cast<std::int64_t>(n2);
-#pragma omp parallel for schedule(static)
-                        for (std::int64_t z = 0; z < slices; z++)
-                            errors.guard(
-                                [&]
-                                {
-                                    for (std::uint64_t r = 0; r < runs; r++)
-                                    {
-                                        const std::uint64_t at = (std::uint64_t(z) * n1 + y0 + r) * n0 + x0;
-                                        std::uint32_t* v = values.get() + std::uint64_t(z) * bplane + r * run;
-                                        if (back)
-                                            file->write(at * sizeof(std::uint32_t), v, run * sizeof(std::uint32_t));
-                                        else
-                                        {
-                                            file->read(at * sizeof(std::uint32_t), v, run * sizeof(std::uint32_t));
-                                            file->read(flagsAt + at, flags.get() + std::uint64_t(z) * bplane + r * run,
-                                                       run);
-                                        }
-                                    }
-                                });
-                        errors.rethrow();
-                    };
-                    move(false);
-                    EDTColumnPass(res, spacing, values.get(), static_cast<std::uint32_t>(x0),
-                                  static_cast<std::uint32_t>(bx), static_cast<std::uint32_t>(y0),
-                                  static_cast<std::uint32_t>(by));
-                    SignBox(res, spacing, values.get(), flags.get(), bplane * n2);
-                    move(true);
-                    progress->advance();
-                }
-        }
-        report.stage("Blocks (z pass, signs): ", Time() - t, StageLevel::Main);
+        RunPasses(res, plan, input, target, spacing, values, *file, 4 * count, report);
         return std::make_unique<OutOfCoreResult>(std::move(file), static_cast<std::size_t>(count));
     }
+
+    void GetSignedEDTOutOfCore(const VolumeRes& res, LabelSlices& input, unsigned int target,
+                               const VoxelSpacing& spacing, const OutOfCoreOptions& options, SampleArea& area,
+                               Report& report)
+    {
+        CheckEDTVolume(res, spacing);
+        const OutOfCorePlan plan = PlanOutOfCore(res, options.memoryBytes, input.heldBytes());
+        const std::uint64_t count = std::uint64_t(res[0]) * res[1] * res[2];
+        if (count == 0) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
+        report.note(PlanNote(plan, count));
+        ScratchFile flags(options.scratchFolder, count);
+        RunPasses(res, plan, input, target, spacing, area, flags, 0, report);
+    }
+
+    namespace
+    {
+        void RunPasses(const VolumeRes& res, const OutOfCorePlan& plan, LabelSlices& input, unsigned int target,
+                       const VoxelSpacing& spacing, SampleArea& area, ScratchFile& flagFile, std::uint64_t flagsAt,
+                       Report& report)
+        {
+            const std::uint64_t n0 = res[0], n1 = res[1], n2 = res[2];
+            const std::uint64_t plane = n0 * n1;
+            double t = Time();
+            bool found = false;
+            {
+                const std::uint64_t c = plan.slabSlices;
+                auto labels = Uninitialised<unsigned int>((c + 2) * plane);
+                auto seeds = Uninitialised<unsigned char>(c * plane);
+                auto inside = Uninitialised<unsigned char>(c * plane);
+                auto values = Uninitialised<std::uint32_t>(c * plane);
+                // The slices the labels' array holds from its start: [have, haveEnd).
+                std::uint64_t have = 0, haveEnd = 0;
+                const auto progress = report.progress("Slabs", n2);
+                for (std::uint64_t z0 = 0; z0 < n2; z0 += c)
+                {
+                    const unsigned int slices = static_cast<unsigned int>(std::min(c, n2 - z0));
+                    const VoxelBox box{{0, 0, static_cast<unsigned int>(z0)}, {res[0], res[1], slices}};
+                    const VoxelBox grown = GrownBox(res, box);
+                    const std::uint64_t from = grown.lo[2], to = from + grown.size[2];
+                    // The slices of the last slab that this one needs again move to the front.
+                    const std::uint64_t kept = haveEnd > from ? haveEnd - from : 0;
+                    if (kept)
+                        std::memmove(labels.get(), labels.get() + (from - have) * plane,
+                                     kept * plane * sizeof(unsigned int));
+                    input.read(static_cast<unsigned int>(from + kept), static_cast<unsigned int>(to - from - kept),
+                               labels.get() + kept * plane);
+                    have = from, haveEnd = to;
+                    found = BoxSeeds(res, box, labels.get(), target, seeds.get(), inside.get()) || found;
+                    flagFile.write(flagsAt + z0 * plane, inside.get(), slices * plane);
+                    EDTSlicePasses(res, spacing, seeds.get(), values.get(), slices);
+                    area.write(z0 * plane, values.get(), slices * plane);
+                    progress->advance(slices);
+                }
+            }
+            input.release();
+            if (!found) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
+            report.stage("Slabs (seeds, x and y passes): ", Time() - t, StageLevel::Main);
+
+            t = Time();
+            {
+                const std::uint64_t nx = plan.blockX, ny = plan.blockY;
+                auto values = Uninitialised<std::uint32_t>(nx * ny * n2);
+                auto flags = Uninitialised<unsigned char>(nx * ny * n2);
+                const std::uint64_t blocks = ((n0 + nx - 1) / nx) * ((n1 + ny - 1) / ny);
+                const auto progress = report.progress("Blocks", blocks);
+                for (std::uint64_t y0 = 0; y0 < n1; y0 += ny)
+                    for (std::uint64_t x0 = 0; x0 < n0; x0 += nx)
+                    {
+                        const std::uint64_t bx = std::min(nx, n0 - x0), by = std::min(ny, n1 - y0);
+                        const std::uint64_t bplane = bx * by;
+                        // Whole rows lie one after another in the file: one read a slice.
+                        const std::uint64_t runs = bx == n0 ? 1 : by, run = bx == n0 ? bplane : bx;
+                        const auto move = [&](bool back)
+                        {
+                            ParallelErrors errors;
+                            const std::int64_t slices = static_cast<std::int64_t>(n2);
+#pragma omp parallel for schedule(static)
+                            for (std::int64_t z = 0; z < slices; z++)
+                                errors.guard(
+                                    [&]
+                                    {
+                                        for (std::uint64_t r = 0; r < runs; r++)
+                                        {
+                                            const std::uint64_t at = (std::uint64_t(z) * n1 + y0 + r) * n0 + x0;
+                                            std::uint32_t* v = values.get() + std::uint64_t(z) * bplane + r * run;
+                                            if (back)
+                                                area.write(at, v, run);
+                                            else
+                                            {
+                                                area.read(at, v, run);
+                                                flagFile.read(flagsAt + at,
+                                                              flags.get() + std::uint64_t(z) * bplane + r * run, run);
+                                            }
+                                        }
+                                    });
+                            errors.rethrow();
+                        };
+                        move(false);
+                        EDTColumnPass(res, spacing, values.get(), static_cast<std::uint32_t>(x0),
+                                      static_cast<std::uint32_t>(bx), static_cast<std::uint32_t>(y0),
+                                      static_cast<std::uint32_t>(by));
+                        SignBox(res, spacing, values.get(), flags.get(), bplane * n2);
+                        if (area.bigEndian() != (std::endian::native == std::endian::big))
+                        {
+                            const std::int64_t n = static_cast<std::int64_t>(bplane * n2);
+                            std::uint32_t* v = values.get();
+#pragma omp parallel for schedule(static)
+                            for (std::int64_t i = 0; i < n; i++) v[i] = __builtin_bswap32(v[i]);
+                        }
+                        move(true);
+                        progress->advance();
+                    }
+            }
+            report.stage("Blocks (z pass, signs): ", Time() - t, StageLevel::Main);
+        }
+    } // namespace
 } // namespace Quor

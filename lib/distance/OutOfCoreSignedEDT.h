@@ -24,6 +24,7 @@
 
 #include "lib/core/Report.h"
 #include "lib/distance/EDTPasses.h"
+#include "lib/grid/SampleArea.h"
 #include "lib/grid/SampleSource.h"
 
 namespace Quor
@@ -89,4 +90,11 @@ namespace Quor
                                                            unsigned int target, const VoxelSpacing& spacing,
                                                            const OutOfCoreOptions& options,
                                                            Report& report = Report::Silent());
+
+    // The same into the caller's `area` (an output file's own samples: SampleAreaFile.h), the
+    // result's bits there as the area's byte order asks; only the region's flags, 1 byte a
+    // voxel, go to the scratch file, and the area serves as the working memory of the passes.
+    void GetSignedEDTOutOfCore(const VolumeRes& res, LabelSlices& input, unsigned int target,
+                               const VoxelSpacing& spacing, const OutOfCoreOptions& options, SampleArea& area,
+                               Report& report = Report::Silent());
 } // namespace Quor

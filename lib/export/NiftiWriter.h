@@ -33,6 +33,11 @@
 
 namespace Quor
 {
+    // The bytes before the samples (the header and its extender, the samples in the machine's
+    // order); refuses what WriteNifti refuses.
+    std::string NiftiHeaderBytes(const std::string& fileName, const unsigned int res[3],
+                                 const XForm<double, 4>& gridToModel, SpatialUnit unit);
+
     void WriteNifti(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                     const XForm<double, 4>& gridToModel, SpatialUnit unit, bool gzipped);
 

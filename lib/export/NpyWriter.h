@@ -10,5 +10,8 @@
 
 namespace Quor
 {
+    // The bytes before the samples.
+    std::string NpyHeader(const unsigned int res[3]);
+
     void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples);
 } // namespace Quor

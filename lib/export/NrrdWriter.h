@@ -12,6 +12,9 @@
 
 namespace Quor
 {
+    // The bytes before the samples.
+    std::string NrrdHeader(const unsigned int res[3], const XForm<double, 4>& gridToModel);
+
     void WriteNrrd(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                    const XForm<double, 4>& gridToModel);
 } // namespace Quor

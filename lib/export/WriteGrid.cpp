@@ -1,5 +1,6 @@
 #include "lib/export/WriteGrid.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -25,15 +26,20 @@ namespace Quor
                 QUOR_ERROR(ExportFunction, "A level set needs a band limit: its background is the band's half width");
         }
 
-        void Export(const std::string& fileName, ExportFormat format, const unsigned int res[3], SampleSource& samples,
-                    const XForm<double, 4>& gridToModel, const ExportOptions& options)
+        void CheckTransform(const std::string& fileName, const XForm<double, 4>& gridToModel)
         {
-            CheckOptions(options);
             const std::string singular = SingularLinearPart(gridToModel);
             if (!singular.empty())
                 QUOR_ERROR(ExportFunction, "Refusing to write ", fileName,
                            ": the grid-to-model transform's linear part is singular: ", singular,
                            ", so the voxels have no extent along some direction in model space");
+        }
+
+        void Export(const std::string& fileName, ExportFormat format, const unsigned int res[3], SampleSource& samples,
+                    const XForm<double, 4>& gridToModel, const ExportOptions& options)
+        {
+            CheckOptions(options);
+            CheckTransform(fileName, gridToModel);
             switch (format)
             {
             case ExportFormat::Npy:
@@ -79,6 +85,32 @@ namespace Quor
         const std::optional<ExportFormat> format = ExportFormatOf(fileName);
         if (!format) return WriteGridFile(fileName, res, samples, gridToModel);
         Export(fileName, *format, res, samples, AsGridFileReadsBack(gridToModel), options);
+    }
+
+    std::optional<RawSampleLayout> RawSampleLayoutOf(const std::string& fileName, const unsigned int res[3],
+                                                     const XForm<float, 4>& gridToModel, const ExportOptions& options)
+    {
+        const std::optional<ExportFormat> format = ExportFormatOf(fileName);
+        if (!format) return RawSampleLayout{GridFileHeader(res, gridToModel), false};
+        CheckOptions(options);
+        const XForm<double, 4> m = AsGridFileReadsBack(gridToModel);
+        CheckTransform(fileName, m);
+        switch (*format)
+        {
+        case ExportFormat::Npy:
+            return RawSampleLayout{NpyHeader(res), false};
+        case ExportFormat::Nrrd:
+            return RawSampleLayout{NrrdHeader(res, m), false};
+        case ExportFormat::Vtk:
+            return RawSampleLayout{VtkHeader(res, m), true};
+        case ExportFormat::Nifti:
+            return RawSampleLayout{NiftiHeaderBytes(fileName, res, m, options.unit),
+                                   std::endian::native == std::endian::big};
+        case ExportFormat::NiftiGz:
+        case ExportFormat::Vdb:
+            break;
+        }
+        return std::nullopt;
     }
 
     void WriteGrid(const std::string& fileName, const GridFile& file, const ExportOptions& options)
