@@ -34,10 +34,9 @@ namespace Quor
             return small / 20 < 64 * MiB ? small : need + 64 * MiB;
         }
 
-        std::uint64_t Workers()
-        {
-            return static_cast<std::uint64_t>(std::max({omp_get_num_procs(), omp_get_max_threads(), 1}));
-        }
+        // The workers that will run: the engine's tables of the others are allocated but never
+        // touched, so they take no memory.
+        std::uint64_t Workers() { return static_cast<std::uint64_t>(std::max(omp_get_max_threads(), 1)); }
 
         template <typename T>
         std::unique_ptr<T[]> Uninitialised(std::uint64_t count)

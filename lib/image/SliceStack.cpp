@@ -138,8 +138,7 @@ namespace Quor
 
     std::uint64_t SliceRangeReader::workingBytes() const
     {
-        const std::uint64_t workers =
-            static_cast<std::uint64_t>(std::max({omp_get_num_procs(), omp_get_max_threads(), 1}));
+        const std::uint64_t workers = static_cast<std::uint64_t>(std::max(omp_get_max_threads(), 1));
         return (workers + 1) * std::uint64_t(_width) * _height * sizeof(unsigned int);
     }
 
