@@ -62,6 +62,18 @@ namespace Quor
             ScratchFile& _file;
         };
 
+        // `write(k)` for the slices k of a slab, shared among the workers: a copy into the page
+        // cache runs at the speed of one core's memory bandwidth.
+        template <typename Write>
+        void EachSlice(std::uint64_t slices, const Write& write)
+        {
+            ParallelErrors errors;
+            const std::int64_t n = static_cast<std::int64_t>(slices);
+#pragma omp parallel for schedule(static)
+            for (std::int64_t k = 0; k < n; k++) errors.guard([&] { write(std::uint64_t(k)); });
+            errors.rethrow();
+        }
+
         std::string PlanNote(const OutOfCorePlan& plan, std::uint64_t scratchBytes)
         {
             return "Out of core: slabs of " + std::to_string(plan.slabSlices) + " slices, blocks of " +
@@ -201,9 +213,11 @@ namespace Quor
                                labels.get() + kept * plane);
                     have = from, haveEnd = to;
                     found = BoxSeeds(res, box, labels.get(), target, seeds.get(), inside.get()) || found;
-                    flagFile.write(flagsAt + z0 * plane, inside.get(), slices * plane);
+                    EachSlice(slices, [&](std::uint64_t k)
+                              { flagFile.write(flagsAt + (z0 + k) * plane, inside.get() + k * plane, plane); });
                     EDTSlicePasses(res, spacing, seeds.get(), values.get(), slices);
-                    area.write(z0 * plane, values.get(), slices * plane);
+                    EachSlice(slices,
+                              [&](std::uint64_t k) { area.write((z0 + k) * plane, values.get() + k * plane, plane); });
                     progress->advance(slices);
                 }
             }
