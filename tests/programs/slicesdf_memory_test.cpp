@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+
+#include "tests/gridtool/StartProgram.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
@@ -240,4 +246,46 @@ TEST(SlicesdfMemory, AVolumeWithoutTheTargetIsRefusedAndLeavesNothing)
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("Could not find voxel with target id"), std::string::npos) << run.err;
     EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+// The output's temporary appears before the passes begin (the passes work in its sample area); a
+// stop signal then leaves neither it nor a scratch file, and the older output as it was.
+TEST(SlicesdfMemory, AStopSignalMidwayLeavesTheOlderOutputAndNothingElse)
+{
+    TempDir inputs;
+    std::string list;
+    for (unsigned int z = 0; z < 160; z++)
+    {
+        std::vector<unsigned char> rgb(192 * 192 * 3, 0);
+        for (std::size_t i = 0; i < rgb.size(); i += 3)
+            rgb[i] = (i / 3 % 192 - 96) * (i / 3 / 192 - 96) + z > 900 ? 255 : 0;
+        WriteRGBPNG(inputs.file("s" + std::to_string(z) + ".png"), 192, 192, rgb);
+        list += inputs.file("s" + std::to_string(z) + ".png") + "\n";
+    }
+    WriteFile(inputs.file("list.txt"), list);
+    bool stoppedMidway = false;
+    for (int attempt = 0; attempt < 8 && !stoppedMidway; attempt++)
+    {
+        TempDir outputs;
+        const std::string out = outputs.file("out.grid");
+        WriteFile(out, "older");
+        StartedProgram started("slicesdf", {"--in", inputs.file("list.txt"), "--id", "255", "0", "0", "--memory",
+                                            "0.01", "--threads", "2", "--out", out});
+        bool appeared = false;
+        for (int wait = 0; wait < 60000 && !appeared; wait++)
+        {
+            for (const std::string& name : FileNames(outputs.path()))
+                appeared = appeared || name.find(".partial-") != std::string::npos;
+            if (!appeared) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(appeared) << "no temporary appeared";
+        ::kill(started.pid(), SIGTERM);
+        const ProgramResult& result = started.wait();
+        EXPECT_EQ(FileNames(outputs.path()), std::set<std::string>{"out.grid"});
+        if (result.signaled && ReadFile(out) == "older")
+            stoppedMidway = true;
+        else
+            ASSERT_EQ(result.exitStatus, 0) << result.err;
+    }
+    EXPECT_TRUE(stoppedMidway) << "every run ended before the signal came";
 }
