@@ -175,49 +175,40 @@ namespace Quor
         }
     } // namespace
 
-    namespace
+    LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
+                              Report& report)
     {
-        void CheckChoice(const LabelChoice& choice)
+        if (choice.colour.has_value() == choice.label.has_value())
+            QUOR_ERROR(Function, "Give the target as --id <red> <green> <blue> or as --label <value>, not ",
+                       choice.colour ? "both" : "neither");
+        VolumeFormat format = DetectVolumeFormat(path);
+        // A damaged volume file is read by the reader its name asks for, which says what is wrong,
+        // instead of as a list of slice names.
+        if (format == VolumeFormat::None)
         {
-            if (choice.colour.has_value() == choice.label.has_value())
-                QUOR_ERROR(Function, "Give the target as --id <red> <green> <blue> or as --label <value>, not ",
-                           choice.colour ? "both" : "neither");
+            if (EndsWith(path, ".tif") || EndsWith(path, ".tiff"))
+                format = VolumeFormat::TIFF;
+            else if (EndsWith(path, ".nii") || EndsWith(path, ".nii.gz") || EndsWith(path, ".nrrd") ||
+                     EndsWith(path, ".nhdr"))
+                format = VolumeFormat::NIfTI;
         }
-
-        VolumeFormat InputFormat(const std::string& path)
-        {
-            VolumeFormat format = DetectVolumeFormat(path);
-            // A damaged volume file is read by the reader its name asks for, which says what is
-            // wrong, instead of as a list of slice names.
-            if (format == VolumeFormat::None)
-            {
-                if (EndsWith(path, ".tif") || EndsWith(path, ".tiff"))
-                    format = VolumeFormat::TIFF;
-                else if (EndsWith(path, ".nii") || EndsWith(path, ".nii.gz") || EndsWith(path, ".nrrd") ||
-                         EndsWith(path, ".nhdr"))
-                    format = VolumeFormat::NIfTI;
-            }
-            return format;
-        }
-    } // namespace
+        if (format == VolumeFormat::TIFF) return FromSlices(StackTIFFPages(path, report, peakBytesPerVoxel), choice);
+        if (format != VolumeFormat::None) return FromVolume(ReadVolume(path, report), path, choice, peakBytesPerVoxel);
+        return FromSlices(StackSlices(ReadLines(path), report, peakBytesPerVoxel), choice);
+    }
 
     std::optional<SliceListInput> ReadSliceListInput(const std::string& path, const LabelChoice& choice)
     {
-        CheckChoice(choice);
-        if (InputFormat(path) != VolumeFormat::None) return std::nullopt;
+        if (choice.colour.has_value() == choice.label.has_value())
+            QUOR_ERROR(Function, "Give the target as --id <red> <green> <blue> or as --label <value>, not ",
+                       choice.colour ? "both" : "neither");
+        // What ReadLabelInput reads as a volume file: by its first bytes, or by a volume file's name.
+        if (DetectVolumeFormat(path) != VolumeFormat::None) return std::nullopt;
+        for (const char* suffix : {".tif", ".tiff", ".nii", ".nii.gz", ".nrrd", ".nhdr"})
+            if (EndsWith(path, suffix)) return std::nullopt;
         SliceListInput list;
         list.names = ReadLines(path);
         list.input = FromSlices(RegularGrid<unsigned int, 3>(), choice);
         return list;
-    }
-
-    LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
-                              Report& report)
-    {
-        CheckChoice(choice);
-        const VolumeFormat format = InputFormat(path);
-        if (format == VolumeFormat::TIFF) return FromSlices(StackTIFFPages(path, report, peakBytesPerVoxel), choice);
-        if (format != VolumeFormat::None) return FromVolume(ReadVolume(path, report), path, choice, peakBytesPerVoxel);
-        return FromSlices(StackSlices(ReadLines(path), report, peakBytesPerVoxel), choice);
     }
 } // namespace Quor
