@@ -6,7 +6,12 @@
 
 #include <string>
 
+#include "lib/grid/SampleSource.h"
+
 namespace Quor
 {
-    void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples);
+    // The bytes before the samples.
+    std::string NpyHeader(const unsigned int res[3]);
+
+    void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples);
 } // namespace Quor
