@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ clang clang-format libclang-rt-dev cmake ninja-build libomp-dev libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy libtiff-dev libnifti2-dev libopenvdb-dev python3-nibabel python3-tifffile python3-pil python3-openvdb
-  python3-dev python3-pybind11 pybind11-dev python3-pytest python3-scipy python3-matplotlib)
+  python3-dev python3-pybind11 pybind11-dev python3-pytest python3-scipy python3-matplotlib
+  python3-dask python3-distributed python3-zarr)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -3,12 +3,17 @@
 // slices, or a label of a NIfTI, NRRD or multi-page TIFF volume.
 //
 // The input becomes a volume of labels (lib/volume/LabelInput.h), whose array then takes the
-// signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel.
+// signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel. With
+// --memory and a volume whose peak exceeds it, the slices are read a slab at a time and the
+// working arrays kept in a scratch file beside the output (lib/distance/OutOfCoreSignedEDT.h),
+// for the same bytes.
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +24,16 @@
 #include "lib/core/ConsoleReport.h"
 #include "lib/core/EntryPoint.h"
 #include "lib/core/Messages.h"
+#include "lib/core/PhysicalMemory.h"
 #include "lib/core/Timer.h"
 #include "lib/core/Version.h"
+#include "lib/distance/OutOfCoreSignedEDT.h"
 #include "lib/distance/SignedLabelEDT.h"
+#include "lib/export/ExportFormat.h"
+#include "lib/export/SampleAreaFile.h"
 #include "lib/export/WriteGrid.h"
 #include "lib/grid/RegularGrid.h"
+#include "lib/image/SliceStack.h"
 #include "lib/volume/LabelInput.h"
 
 using namespace Quor;
@@ -36,6 +46,7 @@ namespace
     CmdLineParameter<int> Threads("threads", omp_get_num_procs());
     CmdLineParameterArray<unsigned int, 3> Id("id");
     CmdLineParameter<std::string> Label("label");
+    CmdLineParameter<std::string> Memory("memory");
 
     // The voxel's sides along x, y and z. The words are kept as given and checked after parsing,
     // so that missing, malformed and out-of-range numbers all get one clear error; up to three
@@ -81,7 +92,7 @@ namespace
     };
     SpacingOption Spacing("spacing");
 
-    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, &Label, &Spacing, nullptr};
+    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, &Label, &Spacing, &Memory, nullptr};
 
     void ShowUsage(const char* path)
     {
@@ -92,8 +103,140 @@ namespace
                   << ", for volume files and 16-bit slices)]" << std::endl;
         std::cout << "\t[--" << Out.name << " <output signed EDT>]" << std::endl;
         std::cout << "\t[--" << Spacing.name << " <sx> <sy> <sz>=1 1 1]" << std::endl;
+        std::cout << "\t[--" << Memory.name << " <GiB> (a memory budget; a larger volume is worked out of core)]"
+                  << std::endl;
         std::cout << "\t[--" << Threads.name << " <num threads>=" << Threads.value << "]" << std::endl;
         std::cout << "\t[--" << Verbose.name << "]" << std::endl;
+    }
+
+    // The budget in bytes, from a positive finite number of GiB.
+    std::uint64_t MemoryBudget()
+    {
+        const char* word = Memory.value.c_str();
+        char* end = nullptr;
+        const double gib = std::strtod(word, &end);
+        if (end == word || *end != '\0' || !std::isfinite(gib) || !(gib > 0) || gib > 1e9)
+            QUOR_ERROR("slicesdf", "--", Memory.name, " value is not a positive number of GiB: ", Memory.value);
+        return static_cast<std::uint64_t>(gib * 1073741824.0);
+    }
+
+    std::string OutputFolder(const std::string& path)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return ".";
+        return slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    // The slices of a list, read as the slabs ask for them.
+    class ListSlices final : public LabelSlices
+    {
+    public:
+        explicit ListSlices(SliceRangeReader& reader) : _reader(reader) {}
+        void read(unsigned int first, unsigned int count, unsigned int* out) override
+        {
+            _reader.read(first, count, out);
+        }
+        std::uint64_t heldBytes() const override { return _reader.workingBytes(); }
+
+    private:
+        SliceRangeReader& _reader;
+    };
+
+    // The slices of a volume read whole, let go once the slabs are done.
+    class HeldSlices final : public LabelSlices
+    {
+    public:
+        explicit HeldSlices(RegularGrid<unsigned int, 3>& labels) : _labels(labels) {}
+        void read(unsigned int first, unsigned int count, unsigned int* out) override
+        {
+            const std::size_t plane = std::size_t(_labels.res[0]) * _labels.res[1];
+            std::memcpy(out, _labels.samples() + first * plane, count * plane * sizeof(unsigned int));
+        }
+        std::uint64_t heldBytes() const override
+        {
+            return GridBytes(_labels.res[0], _labels.res[1], _labels.res[2], 4);
+        }
+        void release() override { _labels = RegularGrid<unsigned int, 3>(); }
+
+    private:
+        RegularGrid<unsigned int, 3>& _labels;
+    };
+
+    // Refuses what cannot be done under the budget, before the work.
+    void CheckOutOfCoreOutput(const VolumeRes& res, std::uint64_t budget)
+    {
+        const std::string job = "A volume of " + std::to_string(res[0]) + " x " + std::to_string(res[1]) + " x " +
+                                std::to_string(res[2]) + " voxels over the --memory budget of " + ByteSizeText(budget);
+        if (!Out.set)
+            QUOR_ERROR("slicesdf", job, " is worked out of core, into a file: give --", Out.name,
+                       " (without it there is nowhere to put the result)");
+        if (ExportFormatOf(Out.value) == ExportFormat::Vdb)
+            QUOR_ERROR("slicesdf", job,
+                       " cannot be written as OpenVDB, whose tree is built from the whole grid in memory: write "
+                       ".nrrd, .nii, .npy or a grid file");
+    }
+
+    void WriteOutOfCore(const VolumeRes& res, LabelSlices& slices, const LabelInput& input, std::uint64_t budget,
+                        Report& report)
+    {
+        OutOfCoreOptions options;
+        options.memoryBytes = budget;
+        options.scratchFolder = OutputFolder(Out.value);
+        const XForm<float, 4> gridToWorld = ConvertXForm<float>(input.gridToWorld);
+        // A format that stores its samples raw is computed in the output's own sample area;
+        // the others are written from the scratch file once it holds the result.
+        if (const std::optional<RawSampleLayout> layout = RawSampleLayoutOf(Out.value, res.data(), gridToWorld))
+        {
+            SampleAreaFile file(Out.value, *layout, GridBytes(res[0], res[1], res[2], 1));
+            GetSignedEDTOutOfCore(res, slices, input.target, input.spacing, options, file, report);
+            file.commit();
+            return;
+        }
+        const std::unique_ptr<OutOfCoreResult> result =
+            GetSignedEDTOutOfCore(res, slices, input.target, input.spacing, options, report);
+        WriteGrid(Out.value, res.data(), *result, gridToWorld);
+    }
+
+    // The run under a budget when the volume's peak exceeds it; false when it fits, for the
+    // usual run.
+    bool RunOutOfCore(std::uint64_t budget, const LabelChoice& choice, Report& report)
+    {
+        const double t0 = Time();
+        if (std::optional<SliceListInput> list = ReadSliceListInput(In.value, choice))
+        {
+            SliceRangeReader reader(std::move(list->names), report);
+            const VolumeRes res = {reader.width(), reader.height(), reader.depth()};
+            if (FitsInMemoryBudget(GridBytes(res[0], res[1], res[2], 6) + reader.workingBytes(), budget)) return false;
+            CheckOutOfCoreOutput(res, budget);
+            CheckEDTVolume(res, list->input.spacing);
+            PlanOutOfCore(res, budget, reader.workingBytes());
+            ListSlices slices(reader);
+            WriteOutOfCore(res, slices, list->input, budget, report);
+            return true;
+        }
+        // A volume file is read whole; its labels then count in the budget of the slabs.
+        LabelInput input = ReadLabelInput(In.value, choice, 6, report);
+        report.stage("Read grid: ", Time() - t0, StageLevel::Main);
+        const VolumeRes res = input.labels.res;
+        if (FitsInMemoryBudget(GridBytes(res[0], res[1], res[2], 6), budget))
+        {
+            const RegularGrid<unsigned int, 3> signedDistances =
+                GetSignedEDT(std::move(input.labels), input.target, report, input.spacing);
+            if (Out.set)
+                WriteGrid(Out.value, signedDistances.res.data(),
+                          reinterpret_cast<const float*>(signedDistances.samples()),
+                          ConvertXForm<float>(input.gridToWorld));
+            return true;
+        }
+        CheckOutOfCoreOutput(res, budget);
+        if (!FitsInMemoryBudget(GridBytes(res[0], res[1], res[2], 4), budget))
+            QUOR_ERROR("slicesdf", "A volume file is read whole: the labels of its ", res[0], " x ", res[1], " x ",
+                       res[2], " voxels alone take ", ByteSizeText(GridBytes(res[0], res[1], res[2], 4)),
+                       ", more than the --memory budget of ", ByteSizeText(budget),
+                       " allows (a list of slice images is read slab by slab)");
+        HeldSlices slices(input.labels);
+        WriteOutOfCore(res, slices, input, budget, report);
+        return true;
     }
 
     int Run(int argc, char** argv)
@@ -111,6 +254,7 @@ namespace
         if (Spacing.set) choice.spacing = Spacing.values();
         SetWorkerThreads(Threads.value);
         ConsoleReport report(Verbose.set);
+        if (Memory.set && RunOutOfCore(MemoryBudget(), choice, report)) return EXIT_SUCCESS;
         const double t0 = Time();
         // The labels' array, then the mask and the region's flags: 6 bytes a voxel at the peak.
         LabelInput input = ReadLabelInput(In.value, choice, 6, report);

@@ -193,3 +193,104 @@ namespace Quor
         return distances;
     }
 } // namespace Quor
+
+// The pieces of EDTPasses.h: the boundary test of a box from its grown labels, with the row
+// kernels above, and the sign steps on a run of samples.
+#include "lib/distance/EDTPasses.h"
+
+namespace Quor::EDTPieces
+{
+    // As BoundaryMask, rows of the grown box: `across` over its x range, joined, and the box's
+    // voxels marked from the joined row. Every neighbour inside the grid of a box voxel lies in
+    // the grown box, and the grown box stops where the grid does.
+    bool LabelBoxSeeds(const VolumeRes& fullRes, const VoxelBox& box, const unsigned int* labels, unsigned int target,
+                       unsigned char* seeds, unsigned char* inside, Report& report)
+    {
+        const VoxelBox grown = GrownBox(fullRes, box);
+        const std::int64_t gx = grown.size[0], gy = grown.size[1], gz = grown.size[2];
+        const std::int64_t gplane = gx * gy;
+        const std::int64_t bx = box.size[0], by = box.size[1], bz = box.size[2];
+        const std::int64_t ox = box.lo[0] - grown.lo[0], oy = box.lo[1] - grown.lo[1], oz = box.lo[2] - grown.lo[2];
+        if (box.voxelCount() == 0) return false;
+        unsigned char found = 0;
+        ParallelErrors errors;
+        const auto progress = report.progress("Boundary seeds", static_cast<std::uint64_t>(bz));
+#pragma omp parallel reduction(| : found)
+        {
+            std::vector<unsigned char> across, joined;
+            errors.guard(
+                [&]
+                {
+                    across.resize(static_cast<std::size_t>(3 * gx));
+                    joined.assign(static_cast<std::size_t>(gx + 2), 0);
+                });
+            const auto acrossRow = [&](std::int64_t z, std::int64_t y)
+            {
+                unsigned char* out = across.data() + (y % 3) * gx;
+                const unsigned int* mid = labels + z * gplane + y * gx;
+                MarkDiffering(mid, target, out, gx, false);
+                if (z > 0) MarkDiffering(mid - gplane, target, out, gx, true);
+                if (z + 1 < gz) MarkDiffering(mid + gplane, target, out, gx, true);
+            };
+#pragma omp for schedule(static)
+            for (std::int64_t k = 0; k < bz; k++)
+            {
+                if (errors.failed()) continue;
+                const std::int64_t z = oz + k;
+                if (oy > 0) acrossRow(z, oy - 1);
+                acrossRow(z, oy);
+                for (std::int64_t j = 0; j < by; j++)
+                {
+                    const std::int64_t y = oy + j;
+                    if (y + 1 < gy) acrossRow(z, y + 1);
+                    const unsigned char* here = across.data() + (y % 3) * gx;
+                    const unsigned char* below = y > 0 ? across.data() + ((y + 2) % 3) * gx : here;
+                    const unsigned char* above = y + 1 < gy ? across.data() + ((y + 1) % 3) * gx : here;
+                    JoinRows(here, below, above, joined.data() + 1, gx);
+                    const std::int64_t at = (k * by + j) * bx;
+                    found |= MarkSeeds(labels + z * gplane + y * gx + ox, target, joined.data() + 1 + ox, seeds + at,
+                                       inside + at, bx);
+                }
+                errors.guard([&] { progress->advance(); });
+            }
+        }
+        errors.rethrow();
+        return found != 0;
+    }
+
+    // SignDistances on a run of samples.
+    void SignSquared(const VolumeRes& fullRes, std::uint32_t* values, const unsigned char* inside, std::size_t count)
+    {
+        const bool small = static_cast<std::uint64_t>(fullRes[0]) * fullRes[0] +
+                               static_cast<std::uint64_t>(fullRes[1]) * fullRes[1] +
+                               static_cast<std::uint64_t>(fullRes[2]) * fullRes[2] <
+                           (std::uint64_t(1) << 24);
+        const std::int64_t n = static_cast<std::int64_t>(count);
+        if (small)
+        {
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < n; i++)
+            {
+                const float distance = std::sqrt(static_cast<float>(static_cast<std::int32_t>(values[i])));
+                values[i] = std::bit_cast<std::uint32_t>(inside[i] ? -distance : distance);
+            }
+        }
+        else
+        {
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < n; i++)
+            {
+                const float distance = static_cast<float>(std::sqrt(static_cast<double>(values[i])));
+                values[i] = std::bit_cast<std::uint32_t>(inside[i] ? -distance : distance);
+            }
+        }
+    }
+
+    // SignFloatDistances on a run of samples.
+    void SignSpaced(std::uint32_t* __restrict values, const unsigned char* __restrict inside, std::size_t count)
+    {
+        const std::int64_t n = static_cast<std::int64_t>(count);
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < n; i++) values[i] |= static_cast<std::uint32_t>(inside[i] != 0) << 31;
+    }
+} // namespace Quor::EDTPieces

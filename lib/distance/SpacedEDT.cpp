@@ -409,3 +409,79 @@ namespace Quor
         return SpacedPasses<false>("Quor::SpacedEDT", mask, spacing, report, std::move(storage), nullptr);
     }
 } // namespace Quor
+
+// The pieces of EDTPasses.h: the passes above over parts of the volume, with the far value and
+// the coordinates of the whole volume, so that composed they give SpacedEDT's samples.
+#include "lib/distance/EDTPasses.h"
+
+namespace Quor::EDTPieces
+{
+    void CheckSpacedVolume(const VolumeRes& fullRes, const VoxelSpacing& spacing) { CheckSpacing(spacing, fullRes); }
+
+    void SpacedSlicePasses(const VolumeRes& fullRes, const VoxelSpacing& spacing, const unsigned char* mask,
+                           std::uint32_t* out, std::uint32_t count, Report& report)
+    {
+        const std::uint32_t n0 = fullRes[0], n1 = fullRes[1];
+        const double sx = spacing[0], sy = spacing[1];
+        const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+        if (plane == 0 || count == 0) return;
+        ParallelErrors errors;
+        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1);
+        const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
+        const auto progress = report.progress("Initial propagation", count);
+#pragma omp parallel for schedule(static, 1)
+        for (std::int64_t z = 0; z < count; z++)
+        {
+            std::uint32_t* slice = out + z * plane;
+            const unsigned char* sliceFlags = mask + z * plane;
+            for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceFlags + y * n0, slice + y * n0, n0);
+            Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+            const RunBlocks blocks(slice, n0);
+            for (std::int64_t i = 0; i < blocks.count; i++)
+            {
+                std::int64_t lo, hi;
+                blocks.range(i, n0, lo, hi);
+                const ColumnLines lines{static_cast<std::int32_t>(lo), sx};
+                EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy, halves.data(), e,
+                              lines);
+            }
+            errors.guard([&] { progress->advance(); });
+        }
+        errors.rethrow();
+    }
+
+    void SpacedColumnPass(const VolumeRes& fullRes, const VoxelSpacing& spacing, std::uint32_t* block, std::uint32_t x0,
+                          std::uint32_t nx, std::uint32_t y0, std::uint32_t ny, Report& report)
+    {
+        const std::uint32_t n2 = fullRes[2];
+        const double sx = spacing[0], sy = spacing[1], sz = spacing[2];
+        const std::int64_t plane = static_cast<std::int64_t>(nx) * ny;
+        if (plane == 0 || n2 == 0) return;
+        ParallelErrors errors;
+        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n2);
+        const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
+        const std::uint32_t far = FarBits(spacing, fullRes);
+        const RunBlocks blocks(block, plane);
+        const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < blocks.count; i++)
+        {
+            if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
+            std::int64_t lo, hi;
+            blocks.range(i, plane, lo, hi);
+            DepthLines lines;
+            lines.sx = sx;
+            lines.sy = sy;
+            lines.sz = sz;
+            lines.none = far;
+            for (std::int64_t l = 0; l < hi - lo; l++)
+            {
+                lines.x[l] = static_cast<std::int32_t>(x0 + (lo + l) % nx);
+                lines.y[l] = static_cast<std::int32_t>(y0 + (lo + l) / nx);
+            }
+            Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+            EnvelopeBlock(block + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(), e, lines);
+        }
+        errors.rethrow();
+    }
+} // namespace Quor::EDTPieces

@@ -387,3 +387,67 @@ namespace Quor
         return SquaredPasses<false>("Quor::SquaredEDT", mask, report, std::move(storage), nullptr);
     }
 } // namespace Quor
+
+// The pieces of EDTPasses.h: the passes above over parts of the volume, with the far value of
+// the whole volume, so that composed they give SquaredEDT's samples.
+#include "lib/distance/EDTPasses.h"
+
+namespace Quor::EDTPieces
+{
+    void SquaredSlicePasses(const VolumeRes& fullRes, const unsigned char* mask, std::uint32_t* out,
+                            std::uint32_t count, Report& report)
+    {
+        const std::uint32_t n0 = fullRes[0], n1 = fullRes[1], n2 = fullRes[2];
+        const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
+        const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+        if (plane == 0 || count == 0) return;
+        ParallelErrors errors;
+        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1 > 1 ? n1 : 0);
+        const std::vector<double> halves = MakeHalfReciprocals(n1);
+        const auto progress = report.progress("Initial propagation", count);
+#pragma omp parallel for schedule(static, 1)
+        for (std::int64_t z = 0; z < count; z++)
+        {
+            std::uint32_t* slice = out + z * plane;
+            const unsigned char* sliceFlags = mask + z * plane;
+            for (std::int64_t y = 0; y < n1; y++) RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
+            if (n1 > 1)
+            {
+                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                const RunBlocks blocks(slice, n0);
+                for (std::int64_t i = 0; i < blocks.count; i++)
+                {
+                    std::int64_t lo, hi;
+                    blocks.range(i, n0, lo, hi);
+                    EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
+                }
+            }
+            errors.guard([&] { progress->advance(); });
+        }
+        errors.rethrow();
+    }
+
+    void SquaredColumnPass(const VolumeRes& fullRes, std::uint32_t* block, std::uint32_t nx, std::uint32_t ny,
+                           Report& report)
+    {
+        const std::uint32_t n0 = fullRes[0], n1 = fullRes[1], n2 = fullRes[2];
+        const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
+        const std::int64_t plane = static_cast<std::int64_t>(nx) * ny;
+        if (plane == 0 || n2 <= 1) return;
+        ParallelErrors errors;
+        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n2);
+        const std::vector<double> halves = MakeHalfReciprocals(n2);
+        const RunBlocks blocks(block, plane);
+        const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < blocks.count; i++)
+        {
+            if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
+            std::int64_t lo, hi;
+            blocks.range(i, plane, lo, hi);
+            Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+            EnvelopeBlock(block + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
+        }
+        errors.rethrow();
+    }
+} // namespace Quor::EDTPieces

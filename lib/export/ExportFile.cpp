@@ -34,7 +34,7 @@ namespace Quor
     }
 
     void WriteHeaderAndSamples(const std::string& fileName, const std::string& header, const unsigned int res[3],
-                               const float* samples, bool bigEndian)
+                               SampleSource& samples, bool bigEndian)
     {
         const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
         WriteExportFile(fileName,

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "lib/grid/SampleSource.h"
+
 namespace Quor
 {
     // The name every export failure is reported under.
@@ -23,7 +25,7 @@ namespace Quor
     // A file that is a text header followed by the grid's float samples, x fastest, little- or
     // big-endian, through WriteExportFile.
     void WriteHeaderAndSamples(const std::string& fileName, const std::string& header, const unsigned int res[3],
-                               const float* samples, bool bigEndian);
+                               SampleSource& samples, bool bigEndian);
 
     // The shortest text that reads back as the same double ("0.5", "1e-07", "0.1").
     std::string ShortestDoubleText(double value);

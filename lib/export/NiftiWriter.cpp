@@ -1,5 +1,7 @@
 #include "lib/export/NiftiWriter.h"
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "lib/export/ExportFile.h"
 #include "lib/export/GridTransform.h"
 #include "lib/export/GzipWriter.h"
+#include "lib/grid/GridFile.h"
 
 namespace Quor
 {
@@ -118,8 +121,8 @@ namespace Quor
         return true;
     }
 
-    void WriteNifti(const std::string& fileName, const unsigned int res[3], const float* samples,
-                    const XForm<double, 4>& gridToModel, SpatialUnit unit, bool gzipped)
+    std::string NiftiHeaderBytes(const std::string& fileName, const unsigned int res[3],
+                                 const XForm<double, 4>& gridToModel, SpatialUnit unit)
     {
         for (unsigned int c = 0; c < 3; c++)
             if (res[c] < 1 || res[c] > MaxNiftiSide)
@@ -138,20 +141,32 @@ namespace Quor
             }
         const nifti_1_header header = MakeHeader(res, gridToModel, unit);
         static_assert(sizeof(header) == 348, "the NIfTI-1 header is 348 bytes on disk");
-        const char extender[4] = {0, 0, 0, 0};
-        const std::size_t sampleBytes = std::size_t(res[0]) * res[1] * res[2] * sizeof(float);
+        // The header, then the 4 extender bytes of no extensions.
+        std::string bytes(reinterpret_cast<const char*>(&header), sizeof(header));
+        return bytes.append(4, '\0');
+    }
+
+    void WriteNifti(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
+                    const XForm<double, 4>& gridToModel, SpatialUnit unit, bool gzipped)
+    {
+        const std::string header = NiftiHeaderBytes(fileName, res, gridToModel, unit);
+        const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
         // The header is in the machine's byte order, so the samples are too; readers tell the
         // order by sizeof_hdr.
         WriteExportFile(fileName,
                         [&](std::FILE* out)
                         {
                             if (!gzipped)
-                                return std::fwrite(&header, sizeof(header), 1, out) == 1 &&
-                                       std::fwrite(extender, 1, 4, out) == 4 &&
-                                       std::fwrite(samples, 1, sampleBytes, out) == sampleBytes;
+                                return std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
+                                       WriteFloatSamples(out, samples, count, std::endian::native == std::endian::big);
                             GzipWriter gzip(out);
-                            return gzip.write(&header, sizeof(header)) && gzip.write(extender, 4) &&
-                                   gzip.write(samples, sampleBytes) && gzip.finish();
+                            if (!gzip.write(header.data(), header.size())) return false;
+                            for (std::size_t start = 0; start < count; start += SampleSource::RunSamples)
+                            {
+                                const std::size_t n = std::min(SampleSource::RunSamples, count - start);
+                                if (!gzip.write(samples.run(start, n), n * sizeof(float))) return false;
+                            }
+                            return gzip.finish();
                         });
     }
 } // namespace Quor

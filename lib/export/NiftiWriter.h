@@ -29,10 +29,16 @@
 
 #include "lib/core/Matrix.h"
 #include "lib/export/ExportOptions.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
-    void WriteNifti(const std::string& fileName, const unsigned int res[3], const float* samples,
+    // The bytes before the samples (the header and its extender, the samples in the machine's
+    // order); refuses what WriteNifti refuses.
+    std::string NiftiHeaderBytes(const std::string& fileName, const unsigned int res[3],
+                                 const XForm<double, 4>& gridToModel, SpatialUnit unit);
+
+    void WriteNifti(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                     const XForm<double, 4>& gridToModel, SpatialUnit unit, bool gzipped);
 
     // Whether the linear part is a rotation (or a reflection) times a diagonal scaling, the

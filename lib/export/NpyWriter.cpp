@@ -12,7 +12,7 @@ namespace Quor
 {
     namespace
     {
-        std::string NpyHeader(const char* descr, const unsigned int res[3])
+        std::string NpyHeaderOf(const char* descr, const unsigned int res[3])
         {
             std::string dict = std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (" +
                                std::to_string(res[2]) + ", " + std::to_string(res[1]) + ", " + std::to_string(res[0]) +
@@ -29,9 +29,11 @@ namespace Quor
         }
     } // namespace
 
-    void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples)
+    std::string NpyHeader(const unsigned int res[3]) { return NpyHeaderOf("<f4", res); }
+
+    void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples)
     {
-        WriteHeaderAndSamples(fileName, NpyHeader("<f4", res), res, samples, false);
+        WriteHeaderAndSamples(fileName, NpyHeader(res), res, samples, false);
     }
 
     void WriteNpy(const std::string& fileName, const unsigned int res[3], const std::int32_t* samples)
@@ -41,7 +43,7 @@ namespace Quor
 
     bool WriteNpyTo(std::FILE* out, const unsigned int res[3], const std::int32_t* samples)
     {
-        const std::string header = NpyHeader("<i4", res);
+        const std::string header = NpyHeaderOf("<i4", res);
         if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return false;
         const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
         if constexpr (std::endian::native == std::endian::little)

@@ -10,9 +10,14 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/grid/SampleSource.h"
+
 namespace Quor
 {
-    void WriteNpy(const std::string& fileName, const unsigned int res[3], const float* samples);
+    // The bytes before the samples.
+    std::string NpyHeader(const unsigned int res[3]);
+
+    void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples);
 
     // Through the atomic writer, with its failure reports (ExportFile.h).
     void WriteNpy(const std::string& fileName, const unsigned int res[3], const std::int32_t* samples);

@@ -8,9 +8,13 @@
 #include <string>
 
 #include "lib/core/Matrix.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
-    void WriteNrrd(const std::string& fileName, const unsigned int res[3], const float* samples,
+    // The bytes before the samples.
+    std::string NrrdHeader(const unsigned int res[3], const XForm<double, 4>& gridToModel);
+
+    void WriteNrrd(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                    const XForm<double, 4>& gridToModel);
 } // namespace Quor

@@ -6,9 +6,13 @@
 #include <string>
 
 #include "lib/core/Matrix.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
-    void WriteVtk(const std::string& fileName, const unsigned int res[3], const float* samples,
+    // The bytes before the samples; refuses a rotated or sheared grid.
+    std::string VtkHeader(const unsigned int res[3], const XForm<double, 4>& gridToModel);
+
+    void WriteVtk(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                   const XForm<double, 4>& gridToModel);
 } // namespace Quor

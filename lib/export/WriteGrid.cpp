@@ -1,5 +1,6 @@
 #include "lib/export/WriteGrid.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -25,15 +26,20 @@ namespace Quor
                 QUOR_ERROR(ExportFunction, "A level set needs a band limit: its background is the band's half width");
         }
 
-        void Export(const std::string& fileName, ExportFormat format, const unsigned int res[3], const float* samples,
-                    const XForm<double, 4>& gridToModel, const ExportOptions& options)
+        void CheckTransform(const std::string& fileName, const XForm<double, 4>& gridToModel)
         {
-            CheckOptions(options);
             const std::string singular = SingularLinearPart(gridToModel);
             if (!singular.empty())
                 QUOR_ERROR(ExportFunction, "Refusing to write ", fileName,
                            ": the grid-to-model transform's linear part is singular: ", singular,
                            ", so the voxels have no extent along some direction in model space");
+        }
+
+        void Export(const std::string& fileName, ExportFormat format, const unsigned int res[3], SampleSource& samples,
+                    const XForm<double, 4>& gridToModel, const ExportOptions& options)
+        {
+            CheckOptions(options);
+            CheckTransform(fileName, gridToModel);
             switch (format)
             {
             case ExportFormat::Npy:
@@ -46,7 +52,11 @@ namespace Quor
             case ExportFormat::NiftiGz:
                 return WriteNifti(fileName, res, samples, gridToModel, options.unit, format == ExportFormat::NiftiGz);
             case ExportFormat::Vdb:
-                return WriteVdb(fileName, res, samples, gridToModel, options);
+                if (!samples.whole())
+                    QUOR_ERROR(ExportFunction, "Cannot write ", fileName,
+                               ": an OpenVDB file is built from the whole grid in memory, which this grid is not "
+                               "(write .nrrd, .nii, .npy or a grid file and convert it with gridtool)");
+                return WriteVdb(fileName, res, samples.whole(), gridToModel, options);
             }
         }
 
@@ -65,9 +75,42 @@ namespace Quor
     void WriteGrid(const std::string& fileName, const unsigned int res[3], const float* samples,
                    const XForm<float, 4>& gridToModel, const ExportOptions& options)
     {
+        ArraySamples source(samples);
+        WriteGrid(fileName, res, source, gridToModel, options);
+    }
+
+    void WriteGrid(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
+                   const XForm<float, 4>& gridToModel, const ExportOptions& options)
+    {
         const std::optional<ExportFormat> format = ExportFormatOf(fileName);
         if (!format) return WriteGridFile(fileName, res, samples, gridToModel);
         Export(fileName, *format, res, samples, AsGridFileReadsBack(gridToModel), options);
+    }
+
+    std::optional<RawSampleLayout> RawSampleLayoutOf(const std::string& fileName, const unsigned int res[3],
+                                                     const XForm<float, 4>& gridToModel, const ExportOptions& options)
+    {
+        const std::optional<ExportFormat> format = ExportFormatOf(fileName);
+        if (!format) return RawSampleLayout{GridFileHeader(res, gridToModel), false};
+        CheckOptions(options);
+        const XForm<double, 4> m = AsGridFileReadsBack(gridToModel);
+        CheckTransform(fileName, m);
+        switch (*format)
+        {
+        case ExportFormat::Npy:
+            return RawSampleLayout{NpyHeader(res), false};
+        case ExportFormat::Nrrd:
+            return RawSampleLayout{NrrdHeader(res, m), false};
+        case ExportFormat::Vtk:
+            return RawSampleLayout{VtkHeader(res, m), true};
+        case ExportFormat::Nifti:
+            return RawSampleLayout{NiftiHeaderBytes(fileName, res, m, options.unit),
+                                   std::endian::native == std::endian::big};
+        case ExportFormat::NiftiGz:
+        case ExportFormat::Vdb:
+            break;
+        }
+        return std::nullopt;
     }
 
     void WriteGrid(const std::string& fileName, const GridFile& file, const ExportOptions& options)
@@ -75,6 +118,7 @@ namespace Quor
         const unsigned int res[3] = {file.grid.res[0], file.grid.res[1], file.grid.res[2]};
         const std::optional<ExportFormat> format = ExportFormatOf(fileName);
         if (!format) return WriteGridFile(fileName, res, file.grid.samples(), ConvertXForm<float>(file.gridToModel));
-        Export(fileName, *format, res, file.grid.samples(), file.gridToModel, options);
+        ArraySamples source(file.grid.samples());
+        Export(fileName, *format, res, source, file.gridToModel, options);
     }
 } // namespace Quor

@@ -18,11 +18,13 @@
 // target nor a temporary. Failures are Quor::Exception reports of "Quor::WriteGrid".
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "lib/core/Matrix.h"
 #include "lib/export/ExportOptions.h"
 #include "lib/grid/GridFile.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
@@ -32,6 +34,25 @@ namespace Quor
     // file the program would have written.
     void WriteGrid(const std::string& fileName, const unsigned int res[3], const float* samples,
                    const XForm<float, 4>& gridToModel, const ExportOptions& options = {});
+
+    // The same from a source, for a grid that is not in memory as a whole. A .vdb output needs
+    // the samples together (OpenVDB builds its tree of them): it is refused when the source
+    // cannot give them at once, before anything is written.
+    void WriteGrid(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
+                   const XForm<float, 4>& gridToModel, const ExportOptions& options = {});
+
+    // How an output of this name stores its samples when it stores them raw after a header
+    // (every format but .nii.gz and .vdb): the header's bytes, byte for byte WriteGrid's, and the
+    // samples' byte order. Nothing for the other formats. Refuses what WriteGrid refuses for
+    // these arguments.
+    struct RawSampleLayout
+    {
+        std::string header;
+        bool bigEndian = false;
+    };
+    std::optional<RawSampleLayout> RawSampleLayoutOf(const std::string& fileName, const unsigned int res[3],
+                                                     const XForm<float, 4>& gridToModel,
+                                                     const ExportOptions& options = {});
 
     // gridtool's call: a grid file as read, with its transform as read (doubles).
     void WriteGrid(const std::string& fileName, const GridFile& file, const ExportOptions& options = {});

@@ -145,6 +145,16 @@ namespace Quor
         return true;
     }
 
+    bool WriteFloatSamples(std::FILE* out, SampleSource& samples, std::size_t count, bool bigEndian)
+    {
+        for (std::size_t start = 0; start < count; start += SampleSource::RunSamples)
+        {
+            const std::size_t n = std::min(SampleSource::RunSamples, count - start);
+            if (!WriteFloatSamples(out, samples.run(start, n), n, bigEndian)) return false;
+        }
+        return true;
+    }
+
     std::string ShortestFloatText(float value)
     {
         char buffer[64];
@@ -177,6 +187,13 @@ namespace Quor
     }
 
     void WriteGridFile(const std::string& fileName, const unsigned int res[3], const float* samples,
+                       const XForm<float, 4>& gridToModel)
+    {
+        ArraySamples source(samples);
+        WriteGridFile(fileName, res, source, gridToModel);
+    }
+
+    void WriteGridFile(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                        const XForm<float, 4>& gridToModel)
     {
         AtomicFile file;

@@ -41,12 +41,15 @@
 
 #include "lib/core/Matrix.h"
 #include "lib/grid/RegularGrid.h"
+#include "lib/grid/SampleSource.h"
 
 namespace Quor
 {
     // Writes `count` floats to a stream with their bits, little-endian or (`bigEndian`) big-endian,
     // whatever the machine's order; false when a write fails.
     bool WriteFloatSamples(std::FILE* out, const float* samples, std::size_t count, bool bigEndian);
+    // The same from a source, run by run. Throws what the source throws.
+    bool WriteFloatSamples(std::FILE* out, SampleSource& samples, std::size_t count, bool bigEndian);
 
     // The shortest "%.<N>g" text, N from 1 to 9, that reads back as the same float bits, whether
     // read as a float (strtof) or as a double (strtod, as the readers do) rounded to float. Nine
@@ -64,6 +67,9 @@ namespace Quor
     // only once everything is written, so a failed run leaves an older file as it was; a target
     // that exists and is not a regular file (a device, a FIFO) is written directly.
     void WriteGridFile(const std::string& fileName, const unsigned int res[3], const float* samples,
+                       const XForm<float, 4>& gridToModel);
+    // The same from a source; what it throws goes through once the temporary is removed.
+    void WriteGridFile(const std::string& fileName, const unsigned int res[3], SampleSource& samples,
                        const XForm<float, 4>& gridToModel);
 
     struct GridFile

@@ -1,5 +1,6 @@
 #include "lib/image/SliceStack.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,10 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <omp.h>
 
 #include "lib/core/Messages.h"
 #include "lib/core/PhysicalMemory.h"
@@ -116,5 +120,62 @@ namespace Quor
                            " ) != ( ", width, " , ", height, " )");
         }
         return labels;
+    }
+
+    SliceRangeReader::SliceRangeReader(std::vector<std::string> imageNames, Report& report)
+        : _names(std::move(imageNames)), _report(report)
+    {
+        if (_names.empty()) QUOR_ERROR("Quor::SliceRangeReader", "The list names no slices");
+        Slice first;
+        ReadSlice(_names[0], 0, depth(), first);
+        for (const std::string& line : first.notes.lines) _report.note(line);
+        if (first.failure) std::rethrow_exception(first.failure);
+        _width = first.width, _height = first.height;
+        _first = std::move(first.labels);
+    }
+
+    SliceRangeReader::~SliceRangeReader() = default;
+
+    std::uint64_t SliceRangeReader::workingBytes() const
+    {
+        const std::uint64_t workers = static_cast<std::uint64_t>(std::max(omp_get_max_threads(), 1));
+        return (workers + 1) * std::uint64_t(_width) * _height * sizeof(unsigned int);
+    }
+
+    void SliceRangeReader::read(unsigned int first, unsigned int count, unsigned int* out)
+    {
+        if (std::uint64_t(first) + count > depth())
+            QUOR_ERROR("Quor::SliceRangeReader", "Slices ", first, " to ", std::uint64_t(first) + count,
+                       " of a list of ", depth());
+        const std::size_t plane = static_cast<std::size_t>(_width) * _height;
+        std::vector<Slice> slices(count);
+        const std::int64_t n = count;
+#pragma omp parallel for schedule(dynamic, 1)
+        for (std::int64_t i = 0; i < n; i++)
+        {
+            Slice& slice = slices[static_cast<std::size_t>(i)];
+            const unsigned int z = first + static_cast<unsigned int>(i);
+            slice.width = _width, slice.height = _height;
+            if (z == 0 && _first)
+            {
+                std::memcpy(out, _first.get(), plane * sizeof(unsigned int));
+                continue;
+            }
+            ReadSlice(_names[z], z, depth(), slice);
+            if (!slice.failure && slice.width == _width && slice.height == _height)
+                std::memcpy(out + static_cast<std::size_t>(i) * plane, slice.labels.get(),
+                            plane * sizeof(unsigned int));
+            slice.labels.reset();
+        }
+        if (first == 0 && count > 0) _first.reset();
+        for (unsigned int i = 0; i < count; i++)
+        {
+            const Slice& slice = slices[i];
+            for (const std::string& line : slice.notes.lines) _report.note(line);
+            if (slice.failure) std::rethrow_exception(slice.failure);
+            if (slice.width != _width || slice.height != _height)
+                QUOR_ERROR("main", "Image[", first + i, "] resolution doesn't match: ( ", slice.width, " , ",
+                           slice.height, " ) != ( ", _width, " , ", _height, " )");
+        }
     }
 } // namespace Quor

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,4 +30,34 @@ namespace Quor
     // first slice tells its size, before the volume is allocated (PhysicalMemory.h).
     RegularGrid<unsigned int, 3> StackSlices(const std::vector<std::string>& imageNames,
                                              Report& report = Report::Silent(), std::uint64_t peakBytesPerVoxel = 0);
+
+    // The slices of a list read a range at a time, for a caller that holds only a few of them
+    // (slicesdf under a memory budget). The labels, notes and errors are StackSlices': the first
+    // slice gives the size, a slice of another size is refused, a reader's failure names the
+    // slice, and within a range the notes come in slice order and the error is the first failing
+    // slice's. The slices of a range are decoded on the OpenMP workers.
+    class SliceRangeReader
+    {
+    public:
+        // Reads the first slice (to learn the size; kept until slice 0 is asked for). Throws
+        // when the list is empty or the first slice cannot be read.
+        SliceRangeReader(std::vector<std::string> imageNames, Report& report = Report::Silent());
+        ~SliceRangeReader();
+
+        unsigned int width() const { return _width; }
+        unsigned int height() const { return _height; }
+        unsigned int depth() const { return static_cast<unsigned int>(_names.size()); }
+
+        // Slices [first, first + count) into `out`, width * height * count labels, x fastest.
+        void read(unsigned int first, unsigned int count, unsigned int* out);
+
+        // The most bytes the reader holds beside `out` while it reads: a decoded slice a worker.
+        std::uint64_t workingBytes() const;
+
+    private:
+        std::vector<std::string> _names;
+        Report& _report;
+        unsigned int _width = 0, _height = 0;
+        std::unique_ptr<unsigned int[]> _first;
+    };
 } // namespace Quor

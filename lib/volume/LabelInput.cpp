@@ -196,4 +196,19 @@ namespace Quor
         if (format != VolumeFormat::None) return FromVolume(ReadVolume(path, report), path, choice, peakBytesPerVoxel);
         return FromSlices(StackSlices(ReadLines(path), report, peakBytesPerVoxel), choice);
     }
+
+    std::optional<SliceListInput> ReadSliceListInput(const std::string& path, const LabelChoice& choice)
+    {
+        if (choice.colour.has_value() == choice.label.has_value())
+            QUOR_ERROR(Function, "Give the target as --id <red> <green> <blue> or as --label <value>, not ",
+                       choice.colour ? "both" : "neither");
+        // What ReadLabelInput reads as a volume file: by its first bytes, or by a volume file's name.
+        if (DetectVolumeFormat(path) != VolumeFormat::None) return std::nullopt;
+        for (const char* suffix : {".tif", ".tiff", ".nii", ".nii.gz", ".nrrd", ".nhdr"})
+            if (EndsWith(path, suffix)) return std::nullopt;
+        SliceListInput list;
+        list.names = ReadLines(path);
+        list.input = FromSlices(RegularGrid<unsigned int, 3>(), choice);
+        return list;
+    }
 } // namespace Quor

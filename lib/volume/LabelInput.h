@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/core/Matrix.h"
 #include "lib/core/Report.h"
@@ -50,4 +51,15 @@ namespace Quor
     // volume, checked against the machine's memory before the labels are allocated.
     LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
                               Report& report = Report::Silent());
+
+    // A list of slice names with what ReadLabelInput would give beside the labels (the target,
+    // spacing and transform in `input`, whose labels stay empty), for a caller that reads the
+    // slices itself; nothing for a volume file. Refuses what ReadLabelInput refuses before it
+    // reads any slice.
+    struct SliceListInput
+    {
+        std::vector<std::string> names;
+        LabelInput input;
+    };
+    std::optional<SliceListInput> ReadSliceListInput(const std::string& path, const LabelChoice& choice);
 } // namespace Quor

@@ -10,4 +10,5 @@ namespace QuorPython
     void AddDistanceBindings(pybind11::module_& module);
     void AddMeshBindings(pybind11::module_& module);
     void AddGridFileBindings(pybind11::module_& module);
+    void AddPassBindings(pybind11::module_& module);
 } // namespace QuorPython

@@ -14,6 +14,7 @@ PYBIND11_MODULE(_quor, module)
     QuorPython::AddDistanceBindings(module);
     QuorPython::AddMeshBindings(module);
     QuorPython::AddGridFileBindings(module);
+    QuorPython::AddPassBindings(module);
     pybind11::register_exception_translator(
         [](std::exception_ptr thrown)
         {

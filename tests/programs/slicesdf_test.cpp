@@ -303,7 +303,9 @@ TEST(Slicesdf, UsageText)
                            "\n\t --in <input image list>\n\t --id <color id>\n"
                            "\t[--label <label value> (instead of --id, for volume files and 16-bit slices)]\n"
                            "\t[--out <output signed EDT>]\n"
-                           "\t[--spacing <sx> <sy> <sz>=1 1 1]\n\t[--threads <num threads>=3]\n\t[--verbose]\n");
+                           "\t[--spacing <sx> <sy> <sz>=1 1 1]\n"
+                           "\t[--memory <GiB> (a memory budget; a larger volume is worked out of core)]\n"
+                           "\t[--threads <num threads>=3]\n\t[--verbose]\n");
     EXPECT_EQ(RunProgram("slicesdf", {"--in", "missing-list.txt"}).exitStatus, 1);
 }
 
