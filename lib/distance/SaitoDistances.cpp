@@ -1,5 +1,6 @@
 #include "lib/distance/SaitoDistances.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -41,21 +42,28 @@ namespace Quor
             const std::uint64_t n0 = lists.res[0], n1 = lists.res[1];
             const std::int64_t count = static_cast<std::int64_t>(triangles.sampleCount());
             int* samples = triangles.samples();
+            // Neighbours mostly share their nearest seed, so each block remembers the last one.
+            const std::int64_t block = 4096;
 #pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++)
+            for (std::int64_t first = 0; first < count; first += block)
             {
-                const std::uint32_t seed = static_cast<std::uint32_t>(samples[i]);
-                if (seed == NoNearestSeed)
+                std::uint32_t lastSeed = NoNearestSeed;
+                int lastTriangle = -1;
+                for (std::int64_t i = first; i < std::min(count, first + block); i++)
                 {
-                    samples[i] = -1;
-                    continue;
+                    const std::uint32_t seed = static_cast<std::uint32_t>(samples[i]);
+                    if (seed != lastSeed)
+                    {
+                        const std::uint64_t row = seed / n0;
+                        const int* begin = nullptr;
+                        const int* end = nullptr;
+                        lists.range(static_cast<std::int64_t>(seed - row * n0), static_cast<std::int64_t>(row % n1),
+                                    static_cast<std::int64_t>(row / n1), begin, end);
+                        lastSeed = seed;
+                        lastTriangle = begin != end ? *begin : -1;
+                    }
+                    samples[i] = lastTriangle;
                 }
-                const std::uint64_t row = seed / n0;
-                const int* begin = nullptr;
-                const int* end = nullptr;
-                lists.range(static_cast<std::int64_t>(seed - row * n0), static_cast<std::int64_t>(row % n1),
-                            static_cast<std::int64_t>(row / n1), begin, end);
-                samples[i] = begin != end ? *begin : -1;
             }
         }
 
