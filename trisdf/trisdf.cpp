@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <omp.h>
@@ -153,7 +155,10 @@ namespace
         if (Triangles.set && !triangles.commit())
         {
             const std::string reason = std::strerror(errno);
-            if (Out.set) std::remove(Out.value.c_str());
+            // A device or FIFO was written in place and is left alone.
+            std::error_code ignored;
+            if (Out.set && std::filesystem::is_regular_file(std::filesystem::symlink_status(Out.value, ignored)))
+                std::filesystem::remove(Out.value, ignored);
             QUOR_ERROR(Function, "Failed to write ", Triangles.value, " (", reason, ")");
         }
     }
