@@ -12,6 +12,7 @@
 #include "GILFreeCall.h"
 #include "GridArrays.h"
 #include "lib/distance/FeatureEDT.h"
+#include "lib/distance/MultiLabelEDT.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
@@ -269,6 +270,45 @@ namespace QuorPython
             if (!fits) throw py::value_error("labels must lie in 0 .. 4294967295 (32 bits unsigned)");
             return GridArray<float>(std::move(distances));
         }
+
+        // quor.edt(..., multilabel=True): the labels copied into the library's volume, then
+        // MultiLabelEDT; with `indices` (int32, (rows,) + the input's shape, rows its dimension
+        // count) the coordinates of each voxel's nearest voxel of another label.
+        py::array_t<float> MultiLabel(const py::array& input, const Spacing& spacing, std::array<bool, 3> border,
+                                      int threads, bool progress,
+                                      std::optional<py::array_t<std::int32_t, py::array::c_style>> indices)
+        {
+            const std::array<unsigned int, 3> res = GridResolution(input, "input");
+            RequireGridLayout(input, static_cast<std::size_t>(input.itemsize()), "input");
+            const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
+            std::array<std::int32_t*, 3> nearest{};
+            if (indices)
+            {
+                const int rows = static_cast<int>(indices->shape(0));
+                if (rows < 1 || rows > 3 || indices->size() != count * rows)
+                    throw py::value_error("indices must hold one row of the input's size per dimension");
+                // Row r holds axis rows - 1 - r of (x, y, z); axes beyond the rows are not kept.
+                for (int r = 0; r < rows; r++) nearest[rows - 1 - r] = indices->mutable_data() + r * count;
+            }
+            SignalCheckingReport report(progress);
+            bool fits = true;
+            Quor::RegularGrid<unsigned int, 3> distances =
+                CallWithoutGIL(report, threads,
+                               [&]
+                               {
+                                   Quor::RegularGrid<unsigned int, 3> labels;
+                                   labels.resize(res);
+                                   labels.adviseLargePages();
+                                   fits = CopyLabels(input, labels.samples(), count);
+                                   if (!fits) return Quor::RegularGrid<unsigned int, 3>();
+                                   Quor::MultiLabelOptions options;
+                                   options.spacing = spacing.value_or(std::array{1., 1., 1.});
+                                   options.border = border;
+                                   return Quor::MultiLabelEDT(labels, options, nearest, report);
+                               });
+            if (!fits) throw py::value_error("labels must lie in 0 .. 4294967295 (32 bits unsigned)");
+            return GridArray<float>(std::move(distances));
+        }
     } // namespace
 
     void AddDistanceBindings(py::module_& module)
@@ -276,6 +316,8 @@ namespace QuorPython
         using namespace pybind11::literals;
         module.def("edt", &EDT, "input"_a, "spacing"_a, "threads"_a, "progress"_a, "stages"_a = py::none());
         module.def("edt_indices", &EDTIndices, "input"_a, "spacing"_a, "threads"_a, "progress"_a,
+                   py::arg("indices").noconvert());
+        module.def("multilabel_edt", &MultiLabel, "input"_a, "spacing"_a, "border"_a, "threads"_a, "progress"_a,
                    py::arg("indices").noconvert());
         module.def("signed_edt", &SignedEDT, "labels"_a, "label"_a, "spacing"_a, "threads"_a, "progress"_a);
     }

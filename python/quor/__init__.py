@@ -148,7 +148,21 @@ def edt(input, spacing=None, threads=None, return_indices=False, multilabel=Fals
 
 
 def _multilabel_edt(input, spacing, threads, return_indices, border, progress):
-    raise NotImplementedError("multilabel")
+    array = np.asarray(input)
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"multilabel=True needs bool or integer labels, not {array.dtype}")
+    volume = _native_c_order(_as_volume(array, "input"))
+    lengths = None if spacing is None else _lengths_xyz(spacing, array.ndim, "spacing")
+    shape = array.shape
+    # The border layer lies along the input's own axes only, not along the added leading ones.
+    along = tuple(border and axis < array.ndim for axis in range(3))  # x, y, z
+    indices = np.empty((len(shape),) + shape, np.int32) if return_indices else None
+    if volume.size == 0:
+        result = np.zeros(shape, np.float32)
+    else:
+        result = _quor.multilabel_edt(volume, lengths, along, _threads(threads), bool(progress), indices)
+        result = result if result.shape == shape else result.reshape(shape)
+    return (result, indices) if return_indices else result
 
 
 def signed_edt(labels, label, spacing=None, threads=None, progress=False):
