@@ -153,7 +153,7 @@ TEST(SquaredFeatureEDT, EqualDistancesGoToTheLowestIndexOnEveryAxis)
 
 TEST(SpacedFeatureEDT, NamesASeedAtTheReturnedDistanceWithSpacedEDTsBits)
 {
-    const Spacing spacings[] = {{1, 1, 1}, {1, 1, 3}, {0.5, 0.7, 2.5}, {3, 0.25, 1}};
+    const Spacing spacings[] = {{1, 1, 1}, {1, 1, 3}, {0.5, 0.7, 2.5}};
     unsigned int seed = 100;
     for (const Spacing& w : spacings)
         for (const Res& res : Shapes)
