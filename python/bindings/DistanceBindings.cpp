@@ -125,34 +125,11 @@ namespace QuorPython
             return GridArray<float>(std::move(distances));
         }
 
-        // The zero samples' nearest-seed indices, in place: row 0 of `indices` (rows of the
-        // grid's sample count, int32) holds the seeds' linear indices when called, and row r of
-        // the last `rows` of (z, y, x) is written as scipy's coordinate array r. Each sample's
-        // index is read before its coordinates are written, so the rows can share row 0.
-        void IndicesToCoordinates(std::int32_t* indices, const std::array<unsigned int, 3>& res, int rows)
-        {
-            const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
-            const std::uint32_t n0 = res[0], n1 = res[1];
-            std::int32_t* const row[3] = {indices, indices + count, indices + 2 * count};
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++)
-            {
-                const std::uint32_t v = static_cast<std::uint32_t>(row[0][i]);
-                std::int32_t zyx[3] = {-1, -1, -1};
-                if (v != Quor::NoNearestSeed)
-                {
-                    zyx[2] = static_cast<std::int32_t>(v % n0);
-                    zyx[1] = static_cast<std::int32_t>(v / n0 % n1);
-                    zyx[0] = static_cast<std::int32_t>(v / n0 / n1);
-                }
-                for (int r = 0; r < rows; r++) row[r][i] = zyx[3 - rows + r];
-            }
-        }
-
         // The distances of the zero samples' transform, as float bits, with the nearest zero's
-        // linear index of every sample in `nearest`.
+        // coordinates of every sample in those of `nearest` (x, y, z) that are not null.
         Quor::RegularGrid<unsigned int, 3> ZeroFeatures(const py::array& input, const std::array<unsigned int, 3>& res,
-                                                        const Spacing& spacing, std::uint32_t* nearest,
+                                                        const Spacing& spacing,
+                                                        const std::array<std::int32_t*, 3>& nearest,
                                                         Quor::Report& report)
         {
             Quor::RegularGrid<unsigned int, 3> squares;
@@ -162,7 +139,8 @@ namespace QuorPython
                 seeds.adviseLargePages();
                 if (!MarkZeros(input, seeds.samples(), static_cast<std::int64_t>(seeds.sampleCount())))
                 {
-                    std::fill(nearest, nearest + seeds.sampleCount(), Quor::NoNearestSeed);
+                    for (std::int32_t* axis : nearest)
+                        if (axis) std::fill(axis, axis + seeds.sampleCount(), -1);
                     return Infinite(res);
                 }
                 if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
@@ -175,7 +153,7 @@ namespace QuorPython
 
         // quor.edt(..., return_indices=True): the distances, and `indices` (int32, of shape
         // (rows,) + the input's shape, C order, rows the input's dimension count) filled with the
-        // nearest zero's coordinates.
+        // nearest zero's coordinates by the engine itself: row r is axis rows - 1 - r of (x, y, z).
         py::array_t<float> EDTIndices(const py::array& input, const Spacing& spacing, int threads, bool progress,
                                       py::array_t<std::int32_t, py::array::c_style> indices)
         {
@@ -185,17 +163,11 @@ namespace QuorPython
             const std::uint64_t count = std::uint64_t(res[0]) * res[1] * res[2];
             if (rows < 1 || rows > 3 || static_cast<std::uint64_t>(indices.size()) != count * rows)
                 throw py::value_error("indices must hold one row of the input's size per dimension");
-            std::int32_t* out = indices.mutable_data();
+            std::array<std::int32_t*, 3> nearest{};
+            for (int r = 0; r < rows; r++) nearest[rows - 1 - r] = indices.mutable_data() + r * count;
             SignalCheckingReport report(progress);
             Quor::RegularGrid<unsigned int, 3> distances =
-                CallWithoutGIL(report, threads,
-                               [&]
-                               {
-                                   auto d =
-                                       ZeroFeatures(input, res, spacing, reinterpret_cast<std::uint32_t*>(out), report);
-                                   IndicesToCoordinates(out, res, rows);
-                                   return d;
-                               });
+                CallWithoutGIL(report, threads, [&] { return ZeroFeatures(input, res, spacing, nearest, report); });
             return GridArray<float>(std::move(distances));
         }
 

@@ -231,3 +231,39 @@ TEST(FeatureEDT, ReportsThePlainStages)
         EXPECT_EQ(report.labels(), (std::vector<std::string>{"Initial propagation: ", "Remaining propagation: "}));
     }
 }
+
+// The coordinate overloads name the seeds of the index ones, with -1 without seeds, null y and z
+// arrays left alone, and single slices (whose z pass is skipped) and single rows included.
+TEST(FeatureEDT, CoordinatesAreTheIndicesSplit)
+{
+    const Res shapes[] = {{1, 1, 1}, {9, 1, 1}, {6, 7, 1}, {1, 1, 8}, {13, 10, 7}};
+    unsigned int seed = 300;
+    for (const Res& res : shapes)
+        for (double density : {0.0, 0.01, 0.2})
+            for (int spaced = 0; spaced < 2; spaced++)
+                for (int nulls = 0; nulls < 2; nulls++)
+                {
+                    const auto mask = RandomMask(res, density, seed++);
+                    const std::size_t count = mask.sampleCount();
+                    std::vector<std::uint32_t> nearest(count);
+                    std::vector<std::int32_t> axes[3];
+                    for (auto& axis : axes) axis.assign(count, 777);
+                    const std::array<std::int32_t*, 3> coordinates = {axes[0].data(), nulls ? nullptr : axes[1].data(),
+                                                                      nulls ? nullptr : axes[2].data()};
+                    const Spacing w = {0.5, 0.7, 2.5};
+                    const auto byIndex =
+                        spaced ? SpacedFeatureEDT(mask, w, nearest.data()) : SquaredFeatureEDT(mask, nearest.data());
+                    const auto byCoordinates =
+                        spaced ? SpacedFeatureEDT(mask, w, coordinates) : SquaredFeatureEDT(mask, coordinates);
+                    EXPECT_EQ(Samples(byIndex), Samples(byCoordinates));
+                    for (std::size_t v = 0; v < count; v++)
+                    {
+                        std::array<std::int64_t, 3> expected = {-1, -1, -1};
+                        if (nearest[v] != NoNearestSeed) expected = Coordinates(res, nearest[v]);
+                        for (int a = 0; a < 3; a++)
+                            ASSERT_EQ(axes[a][v], a > 0 && nulls ? 777 : expected[a])
+                                << res[0] << "x" << res[1] << "x" << res[2] << " voxel " << v << " axis " << a
+                                << (spaced ? " spaced" : "");
+                    }
+                }
+}
