@@ -162,6 +162,7 @@ namespace Quor
                 return Entry{root, key, start};
             }
             static void emit(std::int64_t, const Entry&) {}
+            static void prefetch(std::int64_t) {}
         };
 
         // A parabola that also names the seed of its root.
@@ -186,6 +187,7 @@ namespace Quor
                 return Entry{{root, key, start}, root * step + nearest[offset]};
             }
             void emit(std::int64_t offset, const Entry& p) const { nearest[offset] = p.seed; }
+            void prefetch(std::int64_t offset) const { __builtin_prefetch(nearest + offset, 1); }
         };
 
         // The z pass's carrier of the coordinate output: `packed` (the array of x) holds the
@@ -207,6 +209,12 @@ namespace Quor
                 if (y) y[offset] = static_cast<std::int32_t>(p.seed >> 16);
                 if (z) z[offset] = static_cast<std::int32_t>(p.root);
             }
+            void prefetch(std::int64_t offset) const
+            {
+                __builtin_prefetch(packed + offset, 1);
+                if (y) __builtin_prefetch(y + offset, 1);
+                if (z) __builtin_prefetch(z + offset, 1);
+            }
         };
 
         // Replaces each of `count` lines of length n by min over k of f(k) + (j - k)^2, in place.
@@ -224,7 +232,11 @@ namespace Quor
             Entry* const table = e.parabolas.get();
             for (std::uint32_t u = 0; u < n; u++)
             {
-                if (u + PrefetchSteps < n) __builtin_prefetch(block + (u + PrefetchSteps) * stride, 1);
+                if (u + PrefetchSteps < n)
+                {
+                    __builtin_prefetch(block + (u + PrefetchSteps) * stride, 1);
+                    seeds.prefetch((u + PrefetchSteps) * stride);
+                }
                 const std::uint32_t* row = block + u * stride;
                 for (std::uint32_t l = 0; l < count; l++)
                 {
@@ -266,7 +278,10 @@ namespace Quor
             for (std::int64_t j = static_cast<std::int64_t>(n) - 1; j >= 0; j--)
             {
                 if (j >= static_cast<std::int64_t>(PrefetchSteps))
+                {
                     __builtin_prefetch(block + (j - PrefetchSteps) * stride, 1);
+                    seeds.prefetch((j - PrefetchSteps) * stride);
+                }
                 std::uint32_t* row = block + j * stride;
                 const std::uint32_t uj = static_cast<std::uint32_t>(j);
                 for (std::uint32_t l = 0; l < count; l++)

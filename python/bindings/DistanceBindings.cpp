@@ -125,6 +125,61 @@ namespace QuorPython
             return GridArray<float>(std::move(distances));
         }
 
+        // q = v / d and r = v % d for v < 2^32 and d < 2^31 without an integer division: the
+        // double quotient is within 2^-21 of v / d, so the truncation is off by at most one, which
+        // the remainder's range puts right.
+        struct Divider
+        {
+            std::int64_t d;
+            double reciprocal;
+
+            explicit Divider(std::int64_t divisor) : d(divisor), reciprocal(1.0 / static_cast<double>(divisor)) {}
+            void divide(std::int64_t v, std::int64_t& q, std::int64_t& r) const
+            {
+                q = static_cast<std::int64_t>(static_cast<double>(v) * reciprocal);
+                r = v - q * d;
+                if (r < 0)
+                    q--, r += d;
+                else if (r >= d)
+                    q++, r -= d;
+            }
+        };
+
+        // Linear seed indices (in the array of x, the last row) to coordinates, in place, in
+        // blocks: a block's indices are copied out first and each row is then written in a
+        // stream of its own. (numpy's rows lie exactly a row apart, so stores to y and z at the
+        // offset of the next load from x would alias it in the processor's store buffer, which
+        // made one loop over all three rows ten times slower.)
+        void IndicesToCoordinates(const std::array<std::int32_t*, 3>& nearest, const std::array<unsigned int, 3>& res)
+        {
+            constexpr std::int64_t Block = 2048;
+            const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
+            const Divider row(res[0]), slice(std::int64_t(res[0]) * res[1]);
+            std::int32_t *x = nearest[0], *y = nearest[1], *z = nearest[2];
+#pragma omp parallel for schedule(static)
+            for (std::int64_t b = 0; b < (count + Block - 1) / Block; b++)
+            {
+                const std::int64_t lo = b * Block, n = std::min(Block, count - lo);
+                std::int32_t zs[Block], ys[Block], xs[Block];
+                for (std::int64_t i = 0; i < n; i++)
+                {
+                    const std::uint32_t v = static_cast<std::uint32_t>(x[lo + i]);
+                    std::int64_t q = -1, inSlice = 0, qy = -1, qx = -1;
+                    if (v != Quor::NoNearestSeed)
+                    {
+                        slice.divide(v, q, inSlice);
+                        row.divide(inSlice, qy, qx);
+                    }
+                    zs[i] = static_cast<std::int32_t>(q);
+                    ys[i] = static_cast<std::int32_t>(qy);
+                    xs[i] = static_cast<std::int32_t>(qx);
+                }
+                std::copy(xs, xs + n, x + lo);
+                if (y) std::copy(ys, ys + n, y + lo);
+                if (z) std::copy(zs, zs + n, z + lo);
+            }
+        }
+
         // The distances of the zero samples' transform, as float bits, with the nearest zero's
         // coordinates of every sample in those of `nearest` (x, y, z) that are not null.
         Quor::RegularGrid<unsigned int, 3> ZeroFeatures(const py::array& input, const std::array<unsigned int, 3>& res,
@@ -143,11 +198,18 @@ namespace QuorPython
                         if (axis) std::fill(axis, axis + seeds.sampleCount(), -1);
                     return Infinite(res);
                 }
+                // The linear indices first: the z pass then writes one array beside the distances
+                // instead of three, and the split is a stream.
+                std::uint32_t* indices = reinterpret_cast<std::uint32_t*>(nearest[0]);
                 if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
-                    return Quor::SpacedFeatureEDT(seeds, *spacing, nearest, report);
-                squares = Quor::SquaredFeatureEDT(seeds, nearest, report);
+                    squares = Quor::SpacedFeatureEDT(seeds, *spacing, indices, report);
+                else
+                {
+                    squares = Quor::SquaredFeatureEDT(seeds, indices, report);
+                    SquareRootsInPlace(squares);
+                }
             }
-            SquareRootsInPlace(squares);
+            IndicesToCoordinates(nearest, res);
             return squares;
         }
 
