@@ -43,14 +43,17 @@ namespace Quor
 
         constexpr std::uint32_t NoSeed = 0xFFFFFFFF;
 
-        // A parabola of a run's envelope: f at its root (-1 .. n), its seed as the pass packs it,
-        // and the first position at which it is the lowest.
+        // A parabola of a run's envelope: f at its root r (-1 .. n, kept as r + 1), the seed of the
+        // axes done before (the shifted x in the y pass, the packed x | y << 16 in the z pass; the
+        // root is the seed's coordinate along the line), and the first position at which it is
+        // the lowest. Sides of at most 2^15 fit the halves.
         struct Entry
         {
             double f;
-            std::uint64_t seed;
-            std::int32_t root;
-            std::uint32_t start;
+            std::uint32_t seed;
+            std::uint16_t shiftedRoot, start;
+
+            std::int32_t root() const { return static_cast<std::int32_t>(shiftedRoot) - 1; }
         };
 
         using Envelopes = EDTLines::Envelopes<Entry>;
@@ -97,18 +100,13 @@ namespace Quor
                 const double ax = (x0 + 1 + static_cast<std::int32_t>(l) - static_cast<std::int32_t>(xs)) * sx;
                 return ax * ax;
             }
-            static std::uint64_t seed(std::uint32_t, std::uint32_t xs, std::int32_t u)
+            std::uint32_t own(std::uint32_t l) const
             {
-                return xs | static_cast<std::uint32_t>(u + 1) << 16;
-            }
-            std::uint64_t own(std::uint32_t l, std::int32_t u) const
-            {
-                return static_cast<std::uint32_t>(x0 + 1 + static_cast<std::int32_t>(l)) |
-                       static_cast<std::uint32_t>(u + 1) << 16;
+                return static_cast<std::uint32_t>(x0 + 1 + static_cast<std::int32_t>(l));
             }
             static void emit(std::uint32_t* row, std::uint32_t l, std::int64_t, const Entry& p)
             {
-                row[l] = static_cast<std::uint32_t>(p.seed);
+                row[l] = p.seed | static_cast<std::uint32_t>(p.shiftedRoot) << 16;
             }
             static void miss(std::uint32_t* row, std::uint32_t l, std::int64_t) { row[l] = NoSeed; }
         };
@@ -128,19 +126,15 @@ namespace Quor
                 const double ay = (y[l] + 1 - static_cast<std::int32_t>(packed >> 16)) * sy;
                 return ax * ax + ay * ay;
             }
-            static std::uint64_t seed(std::uint32_t, std::uint32_t packed, std::int32_t u)
+            std::uint32_t own(std::uint32_t l) const
             {
-                return packed | std::uint64_t(static_cast<std::uint32_t>(u + 1)) << 32;
-            }
-            std::uint64_t own(std::uint32_t l, std::int32_t u) const
-            {
-                return seed(l, static_cast<std::uint32_t>(x[l] + 1) | static_cast<std::uint32_t>(y[l] + 1) << 16, u);
+                return static_cast<std::uint32_t>(x[l] + 1) | static_cast<std::uint32_t>(y[l] + 1) << 16;
             }
             void emit(std::uint32_t* row, std::uint32_t l, std::int64_t j, const Entry& p) const
             {
                 const std::int32_t xs = static_cast<std::int32_t>(p.seed & 0xFFFF) - 1;
                 const std::int32_t ys = static_cast<std::int32_t>((p.seed >> 16) & 0xFFFF) - 1;
-                const std::int32_t zs = static_cast<std::int32_t>(p.seed >> 32) - 1;
+                const std::int32_t zs = p.root();
                 const double ax = (x[l] - xs) * sx, ay = (y[l] - ys) * sy;
                 const double az = (static_cast<std::int32_t>(j) - zs) * sz;
                 row[l] = std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(ax * ax + ay * ay + az * az)));
@@ -172,7 +166,7 @@ namespace Quor
             const double last = static_cast<double>(n) - 1;
 
             // Enters the parabola of root r (f, seed) into line l's envelope of its current run.
-            const auto enter = [&](std::uint32_t l, double f, std::uint64_t seed, std::int32_t r)
+            const auto enter = [&](std::uint32_t l, double f, std::uint32_t seed, std::int32_t r)
             {
                 Entry* const line = table + l;
                 std::int64_t q = top[l];
@@ -180,7 +174,7 @@ namespace Quor
                 {
                     const Entry& p = line[q * BlockLines];
                     const double s = p.start;
-                    const double old = s - p.root, now = s - r;
+                    const double old = s - p.root(), now = s - r;
                     if (p.f + w * (old * old) > f + w * (now * now))
                         q--;
                     else
@@ -189,13 +183,15 @@ namespace Quor
                 if (q < bottom[l])
                 {
                     q = bottom[l];
-                    line[q * BlockLines] = Entry{f, seed, r, runStart[l]};
+                    line[q * BlockLines] =
+                        Entry{f, seed, static_cast<std::uint16_t>(r + 1), static_cast<std::uint16_t>(runStart[l])};
                 }
                 else
                 {
                     // As in SpacedEDT.cpp: lowest from the first position after the crossing on.
                     const Entry& p = line[q * BlockLines];
-                    const double crossing = (f - p.f) * halves[r - p.root] + 0.5 * (p.root + r);
+                    const std::int32_t pr = p.root();
+                    const double crossing = (f - p.f) * halves[r - pr] + 0.5 * (pr + r);
                     if (crossing < last)
                     {
                         const std::int64_t after = crossing < 0 ? 0 : static_cast<std::int64_t>(crossing) + 1;
@@ -203,7 +199,8 @@ namespace Quor
                         if (begin < n)
                         {
                             q++;
-                            line[q * BlockLines] = Entry{f, seed, r, static_cast<std::uint32_t>(begin)};
+                            line[q * BlockLines] =
+                                Entry{f, seed, static_cast<std::uint16_t>(r + 1), static_cast<std::uint16_t>(begin)};
                         }
                     }
                 }
@@ -213,8 +210,7 @@ namespace Quor
             // the parabolas that begin past the run leave.
             const auto close = [&](std::uint32_t l, std::uint32_t end)
             {
-                if (label[l] != 0 && (end < n || border))
-                    enter(l, 0.0, pass.own(l, static_cast<std::int32_t>(end)), static_cast<std::int32_t>(end));
+                if (label[l] != 0 && (end < n || border)) enter(l, 0.0, pass.own(l), static_cast<std::int32_t>(end));
                 while (top[l] >= bottom[l] && table[top[l] * BlockLines + l].start >= end) top[l]--;
             };
 
@@ -238,10 +234,10 @@ namespace Quor
                         runStart[l] = u;
                         bottom[l] = top[l] + 1;
                         const std::int32_t before = static_cast<std::int32_t>(u) - 1;
-                        if (here != 0 && (u > 0 || border)) enter(l, 0.0, pass.own(l, before), before);
+                        if (here != 0 && (u > 0 || border)) enter(l, 0.0, pass.own(l), before);
                     }
                     const std::uint32_t v = row[l];
-                    if (v != NoSeed) enter(l, pass.height(l, v), pass.seed(l, v, static_cast<std::int32_t>(u)), u);
+                    if (v != NoSeed) enter(l, pass.height(l, v), v, static_cast<std::int32_t>(u));
                 }
             }
             for (std::uint32_t l = 0; l < count; l++) close(l, n);
@@ -292,10 +288,17 @@ namespace Quor
                                                const MultiLabelOptions& options,
                                                const std::array<std::int32_t*, 3>& nearest, Report& report)
     {
-        const std::uint32_t n0 = labels.res[0], n1 = labels.res[1], n2 = labels.res[2];
+        return MultiLabelEDT(labels.samples(), labels.res, options, nearest, report);
+    }
+
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint32_t* ids, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
+    {
+        const std::uint32_t n0 = res[0], n1 = res[1], n2 = res[2];
         if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
             QUOR_ERROR("Quor::MultiLabelEDT", "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
-        CheckSpacing(options.spacing, labels.res);
+        CheckSpacing(options.spacing, res);
         const double sx = options.spacing[0], sy = options.spacing[1], sz = options.spacing[2];
         const std::array<bool, 3> border = options.border;
 
@@ -304,7 +307,6 @@ namespace Quor
         out.adviseLargePages();
         const bool empty = out.sampleCount() == 0;
         std::uint32_t* samples = out.samples();
-        const std::uint32_t* ids = labels.samples();
         const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
 
         // x, and then y within the same slice while it is in cache; slices round-robin.

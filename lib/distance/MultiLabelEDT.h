@@ -45,4 +45,10 @@ namespace Quor
                                                const MultiLabelOptions& options,
                                                const std::array<std::int32_t*, 3>& nearest = {},
                                                Report& report = Report::Silent());
+
+    // The same on the caller's array of labels of resolution `res`, laid out as a grid's.
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint32_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest = {},
+                                               Report& report = Report::Silent());
 } // namespace Quor

@@ -305,8 +305,51 @@ namespace QuorPython
             return GridArray<float>(std::move(distances));
         }
 
-        // quor.edt(..., multilabel=True): the labels copied into the library's volume, then
-        // MultiLabelEDT; with `indices` (int32, (rows,) + the input's shape, rows its dimension
+        // Labels of every width as 32-bit labels, each value its own: values of up to 32 bits
+        // keep their bits (sign-extended), 64-bit ones must lie in the 32-bit range of their
+        // sign. Returns false when one does not.
+        template <typename Value>
+        bool OwnLabels(const Value* labels, unsigned int* out, std::int64_t count)
+        {
+            bool fits = true;
+#pragma omp parallel for schedule(static) reduction(&& : fits)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                const Value v = labels[i];
+                if constexpr (sizeof(Value) == 8 && std::is_signed_v<Value>)
+                    fits = fits && v >= std::numeric_limits<std::int32_t>::min() &&
+                           v <= std::numeric_limits<std::int32_t>::max();
+                else if constexpr (sizeof(Value) == 8)
+                    fits = fits && v <= std::numeric_limits<std::uint32_t>::max();
+                out[i] = static_cast<unsigned int>(static_cast<std::int64_t>(v));
+            }
+            return fits;
+        }
+
+        bool OwnLabels(const py::array& labels, unsigned int* out, std::int64_t count)
+        {
+            const void* data = labels.data();
+            switch (labels.itemsize() * (labels.dtype().kind() == 'i' ? -1 : 1))
+            {
+            case 1:
+                return OwnLabels(static_cast<const std::uint8_t*>(data), out, count);
+            case 2:
+                return OwnLabels(static_cast<const std::uint16_t*>(data), out, count);
+            case 8:
+                return OwnLabels(static_cast<const std::uint64_t*>(data), out, count);
+            case -1:
+                return OwnLabels(static_cast<const std::int8_t*>(data), out, count);
+            case -2:
+                return OwnLabels(static_cast<const std::int16_t*>(data), out, count);
+            case -8:
+                return OwnLabels(static_cast<const std::int64_t*>(data), out, count);
+            default:
+                throw py::type_error("labels must have bool or integer elements");
+            }
+        }
+
+        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels (copied into 32 bits unless
+        // they have them); with `indices` (int32, (rows,) + the input's shape, rows its dimension
         // count) the coordinates of each voxel's nearest voxel of another label.
         py::array_t<float> MultiLabel(const py::array& input, const Spacing& spacing, std::array<bool, 3> border,
                                       int threads, bool progress,
@@ -330,17 +373,21 @@ namespace QuorPython
                 CallWithoutGIL(report, threads,
                                [&]
                                {
-                                   Quor::RegularGrid<unsigned int, 3> labels;
-                                   labels.resize(res);
-                                   labels.adviseLargePages();
-                                   fits = CopyLabels(input, labels.samples(), count);
-                                   if (!fits) return Quor::RegularGrid<unsigned int, 3>();
                                    Quor::MultiLabelOptions options;
                                    options.spacing = spacing.value_or(std::array{1., 1., 1.});
                                    options.border = border;
+                                   // 32-bit labels are read where they are; others are copied into 32 bits first.
+                                   if (input.itemsize() == 4)
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(input.data()), res,
+                                                                  options, nearest, report);
+                                   Quor::RegularGrid<unsigned int, 3> labels;
+                                   labels.resize(res);
+                                   labels.adviseLargePages();
+                                   fits = OwnLabels(input, labels.samples(), count);
+                                   if (!fits) return Quor::RegularGrid<unsigned int, 3>();
                                    return Quor::MultiLabelEDT(labels, options, nearest, report);
                                });
-            if (!fits) throw py::value_error("labels must lie in 0 .. 4294967295 (32 bits unsigned)");
+            if (!fits) throw py::value_error("multilabel labels of 64 bits must lie in the 32-bit range of their sign");
             return GridArray<float>(std::move(distances));
         }
     } // namespace

@@ -100,6 +100,16 @@ def test_multilabel_of_one_and_two_dimensions(shape, spacing, border):
     assert ulps(distances, oracle(labels, spacing, border)).max() <= (0 if spacing is None else 1)
 
 
+@pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
+                                   ">i4"])
+def test_multilabel_of_every_integer_type_negative_labels_included(dtype):
+    values = blocks((7, 8, 9), 4, 12)
+    signed = np.dtype(dtype).kind == "i"
+    labels = np.where(values == 3, -5 if signed else 200, values).astype(dtype)
+    expected = oracle(values, None, False)
+    assert np.array_equal(quor.edt(labels, multilabel=True), expected)
+
+
 def test_multilabel_of_one_label_without_border_is_infinite():
     distances, indices = quor.edt(np.full((3, 4, 5), 7), multilabel=True, return_indices=True)
     assert np.all(np.isinf(distances)) and np.all(indices == -1)
@@ -120,7 +130,8 @@ def test_multilabel_does_not_depend_on_the_thread_count():
     (dict(input=np.zeros((3, 3), np.uint8), border=True), ValueError, "border=True needs multilabel=True"),
     (dict(input=np.zeros((3, 3), np.uint8), multilabel=True, spacing=(1.0, -2.0)), ValueError, "positive"),
     (dict(input=np.zeros((3, 3), np.uint8), multilabel=True, spacing=(1.0, 2.0, 3.0)), ValueError, "one per axis"),
-    (dict(input=np.full((3, 3), -1, np.int8), multilabel=True), ValueError, "0 .. 4294967295"),
+    (dict(input=np.full((3, 3), 1 << 40, np.int64), multilabel=True), ValueError, "32-bit range"),
+    (dict(input=np.full((3, 3), -(1 << 40), np.int64), multilabel=True), ValueError, "32-bit range"),
 ])
 def test_multilabel_bad_arguments(arguments, error, message):
     with pytest.raises(error, match=message):
