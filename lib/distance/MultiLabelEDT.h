@@ -16,14 +16,15 @@
 // voxels are about equally near, which is named depends on the labels and the spacing alone,
 // never on the number of worker threads.
 //
-// Each non-null nearest[a] (a = 0, 1, 2 for x, y, z, an array of one value per voxel) receives the coordinates of the
-// voxel measured to: the voxel itself at label 0, -1 or n_a for the border layer, -1 in all three where the volume
-// holds no other label.
+// Each non-null nearest[a] (a = 0, 1, 2 for x, y, z, an array of one value per voxel) receives
+// the coordinates of the voxel measured to: the voxel itself at label 0, -1 or n_a for the border
+// layer, -1 in all three where the volume holds no other label.
 //
 // Refused with a thrown error before any work: a side above MaxEDTSide (SquaredEDT.h) and the
-// spacings SpacedEDT refuses. Memory: the labels, the result, the caller's coordinates and the
-// per-worker tables of a line's length. Reports the stages "Initial propagation: " (x and y) and
-// "Remaining propagation: " (z), with progress for each.
+// spacings SpacedEDT refuses (counting the border layer's two voxels per axis). Memory: the
+// labels, the result, the caller's coordinates and per-worker tables of a line's length. Reports
+// the stages "Initial propagation: " (x and y) and "Remaining propagation: " (z), with progress
+// for each.
 #pragma once
 
 #include <array>
