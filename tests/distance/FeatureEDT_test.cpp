@@ -114,10 +114,19 @@ namespace
     const Res Shapes[] = {{1, 1, 1}, {7, 1, 1}, {1, 9, 1},   {1, 1, 11},  {5, 6, 1},
                           {1, 6, 7}, {9, 1, 8}, {13, 10, 7}, {17, 3, 20}, {33, 18, 5}};
     const double Densities[] = {0.0, 0.002, 0.03, 0.3, 1.0};
+    // Two workers for the many small grids of the table tests: waking every processor's worker
+    // for each tiny call costs more than the grids (the thread counts have a test of their own).
+    struct FewThreads
+    {
+        int before = omp_get_max_threads();
+        FewThreads() { omp_set_num_threads(2); }
+        ~FewThreads() { omp_set_num_threads(before); }
+    };
 } // namespace
 
 TEST(SquaredFeatureEDT, NamesTheLowestNearestSeedAndKeepsSquaredEDTsBits)
 {
+    const FewThreads few;
     unsigned int seed = 1;
     for (const Res& res : Shapes)
         for (double density : Densities)
@@ -153,6 +162,7 @@ TEST(SquaredFeatureEDT, EqualDistancesGoToTheLowestIndexOnEveryAxis)
 
 TEST(SpacedFeatureEDT, NamesASeedAtTheReturnedDistanceWithSpacedEDTsBits)
 {
+    const FewThreads few;
     const Spacing spacings[] = {{1, 1, 1}, {1, 1, 3}, {0.5, 0.7, 2.5}};
     unsigned int seed = 100;
     for (const Spacing& w : spacings)
@@ -236,6 +246,7 @@ TEST(FeatureEDT, ReportsThePlainStages)
 // arrays left alone, and single slices (whose z pass is skipped) and single rows included.
 TEST(FeatureEDT, CoordinatesAreTheIndicesSplit)
 {
+    const FewThreads few;
     const Res shapes[] = {{1, 1, 1}, {9, 1, 1}, {6, 7, 1}, {1, 1, 8}, {13, 10, 7}};
     unsigned int seed = 300;
     for (const Res& res : shapes)

@@ -109,10 +109,19 @@ namespace
                 }
         return testing::AssertionSuccess();
     }
+    // Two workers for the many small grids of the table tests: waking every processor's worker
+    // for each tiny call costs more than the grids (the thread counts have a test of their own).
+    struct FewThreads
+    {
+        int before = omp_get_max_threads();
+        FewThreads() { omp_set_num_threads(2); }
+        ~FewThreads() { omp_set_num_threads(before); }
+    };
 } // namespace
 
 TEST(MultiLabelEDT, MatchesBruteForceForEveryLabelWithAndWithoutBorder)
 {
+    const FewThreads few;
     const Res shapes[] = {{1, 1, 1}, {9, 1, 1}, {1, 1, 10}, {1, 8, 1}, {7, 6, 1}, {11, 9, 8}, {5, 13, 12}};
     const Spacing spacings[] = {{1, 1, 1}, {1, 1, 3}, {0.5, 0.7, 2.5}};
     // (labels, run length): one label, a few in long runs, many in short ones, L M L along x.
