@@ -72,10 +72,11 @@ SPACINGS = [None, (1.0, 1.0, 3.0), (2.5, 0.7, 0.5)]
 def test_multilabel_equals_scipy_label_by_label(name, labels, spacing, border):
     if not border and np.all(labels == labels.flat[0]):
         pytest.skip("one label and no border: no other label anywhere")
-    distances, indices = quor.edt(labels, spacing=spacing, multilabel=True, border=border, return_indices=True)
+    distances, indices = quor.edt(labels, spacing=spacing, multilabel=True, border=border, return_indices=True,
+                                  threads=2)
     assert distances.dtype == np.float32 and distances.shape == labels.shape
     assert ulps(distances, oracle(labels, spacing, border)).max() <= (0 if spacing is None else 1)
-    assert np.array_equal(distances, quor.edt(labels, spacing=spacing, multilabel=True, border=border))
+    assert np.array_equal(distances, quor.edt(labels, spacing=spacing, multilabel=True, border=border, threads=2))
     # The named voxel lies at the returned distance and holds another label (0 outside).
     assert indices.shape == (labels.ndim,) + labels.shape and indices.dtype == np.int32
     w = np.ones(3) if spacing is None else np.asarray(spacing)
@@ -96,7 +97,7 @@ def test_multilabel_equals_scipy_label_by_label(name, labels, spacing, border):
 def test_multilabel_of_one_and_two_dimensions(shape, spacing, border):
     labels = blocks(shape, 3, 6)
     labels.flat[0] = 0
-    distances = quor.edt(labels, spacing=spacing, multilabel=True, border=border)
+    distances = quor.edt(labels, spacing=spacing, multilabel=True, border=border, threads=2)
     assert ulps(distances, oracle(labels, spacing, border)).max() <= (0 if spacing is None else 1)
 
 
@@ -107,7 +108,7 @@ def test_multilabel_of_every_integer_type_negative_labels_included(dtype):
     signed = np.dtype(dtype).kind == "i"
     labels = np.where(values == 3, -5 if signed else 200, values).astype(dtype)
     expected = oracle(values, None, False)
-    assert np.array_equal(quor.edt(labels, multilabel=True), expected)
+    assert np.array_equal(quor.edt(labels, multilabel=True, threads=2), expected)
 
 
 def test_multilabel_of_one_label_without_border_is_infinite():
