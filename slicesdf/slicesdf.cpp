@@ -132,6 +132,8 @@ namespace
 
         if (Multilabel.set)
         {
+            if (input.labels.sampleCount() == 0)
+                QUOR_ERROR("slicesdf", "--", Multilabel.name, " needs an input of at least one voxel: ", In.value);
             MultiLabelOptions options;
             options.spacing = input.spacing;
             options.border = {Border.set, Border.set, Border.set};

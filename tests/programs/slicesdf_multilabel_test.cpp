@@ -171,6 +171,7 @@ TEST(SlicesdfMultilabel, RefusedArgumentsWriteNothing)
     const Labels v = RandomColours(4, 4, 2, 5);
     const std::string list = WritePNGStack(dir, v);
     const std::string out = dir.file("out.grid");
+    WriteFile(dir.file("empty.txt"), "");
     const struct
     {
         std::vector<std::string> args;
@@ -181,6 +182,7 @@ TEST(SlicesdfMultilabel, RefusedArgumentsWriteNothing)
         {{"--in", list, "--multilabel", "--label", "3"}, "give neither --id nor --label with it"},
         {{"--in", list, "--multilabel", "--spacing", "1", "0", "1"}, "--spacing value is not a positive finite"},
         {{"--in", list, "--multilabel", "--spacing", "1e-300", "1", "1"}, "Voxel spacing out of range"},
+        {{"--in", dir.file("empty.txt"), "--multilabel"}, "--multilabel needs an input of at least one voxel"},
     };
     for (const auto& c : cases)
     {
