@@ -82,6 +82,9 @@ namespace Quor
                         for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
                         const std::int64_t y = row % n1, z = row / n1;
                         const std::uint64_t* bits = band.data() + row * words;
+                        // A voxel next to one whose walk went past the walked entries likely goes
+                        // past them too, and then starts in the pyramid straight away.
+                        bool farther = false;
                         for (std::int64_t w = 0; w < words; w++)
                             for (std::uint64_t word = bits[w]; word; word &= word - 1)
                             {
@@ -91,10 +94,15 @@ namespace Quor
                                 const std::uint32_t stamp = marks->nextVoxel();
                                 double best = NearestTriangle::None().distance2;
                                 int triangle = -1;
-                                if (WalkEntries(table.data(), table.data() + walked, x, y, z, p, sparse, triangles,
-                                                stamp, seen, best, triangle) &&
-                                    far)
-                                    search->resume(x, y, z, p, walked, triangles, stamp, seen, best, triangle);
+                                if (!far)
+                                    WalkEntries(table.data(), table.data() + walked, x, y, z, p, sparse, triangles,
+                                                stamp, seen, best, triangle);
+                                else if (farther)
+                                    search->resume(x, y, z, p, 0, triangles, *marks, stamp, best, triangle);
+                                else if (WalkEntries(table.data(), table.data() + walked, x, y, z, p, sparse, triangles,
+                                                     stamp, seen, best, triangle))
+                                    search->resume(x, y, z, p, walked, triangles, *marks, stamp, best, triangle);
+                                if (far) farther = best > table[walked].lowerBound;
                                 out[x].distance2 = best;
                                 out[x].triangle = triangle;
                             }

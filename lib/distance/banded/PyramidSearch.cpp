@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "lib/distance/banded/BandSearch.h"
 
@@ -56,30 +57,16 @@ namespace Quor
         _queue.reserve(1024);
     }
 
-    void PyramidSearch::resume(std::int64_t x, std::int64_t y, std::int64_t z, const Point<double, 3>& p,
-                               std::size_t entry, const CompactTriangle* triangles, std::uint32_t stamp,
-                               std::uint32_t* seen, double& bestInOut, int& triangleInOut)
+    // The search box of one voxel: its centre, its voxel range along each axis, and the bounds
+    // and walk orders of blocks and voxels relative to it.
+    struct PyramidSearch::Box
     {
-        if (entry >= _table.size()) return;
-        const NeighborOffset& first = _table[entry];
-        const double firstBound = first.lowerBound;
-        const std::uint64_t firstOrder =
-            EntryOrder(static_cast<std::uint64_t>(first.dx), static_cast<std::uint64_t>(first.dy),
-                       static_cast<std::uint64_t>(first.dz));
-        const std::int64_t centre[3] = {x, y, z};
-        std::int64_t lo[3], hi[3];
-        for (unsigned int a = 0; a < 3; a++)
-        {
-            lo[a] = std::max<std::int64_t>(0, centre[a] - _reach[a]);
-            hi[a] = std::min<std::int64_t>(std::int64_t(_sparse.res[a]) - 1, centre[a] + _reach[a]);
-        }
-        const double* terms[3] = {_terms[0].data(), _terms[1].data(), _terms[2].data()};
-        double best = bestInOut;
-        int triangle = triangleInOut;
+        std::int64_t centre[3], lo[3], hi[3];
+        const double* terms[3];
 
-        // The least bound over the box voxels of block (i, j, k) of `level`; false when the block
+        // The least bound over the box voxels of block `index` of `level`; false when the block
         // lies outside the box.
-        const auto blockBound = [&](int level, const std::uint32_t index[3], double& bound)
+        bool bound(int level, const std::uint32_t index[3], double& out) const
         {
             std::int64_t gap[3];
             for (unsigned int a = 0; a < 3; a++)
@@ -89,14 +76,140 @@ namespace Quor
                 if (start > end) return false;
                 gap[a] = centre[a] < start ? start - centre[a] : (centre[a] > end ? centre[a] - end : 0);
             }
-            bound = terms[0][gap[0]] + terms[1][gap[1]] + terms[2][gap[2]];
+            out = terms[0][gap[0]] + terms[1][gap[1]] + terms[2][gap[2]];
             return true;
-        };
+        }
 
+        // A voxel's order: its entry's dz, dy, dx, then the signs of its offset as the walk takes
+        // the mirror images (z slowest), then 1.
+        std::uint64_t order(const std::uint32_t index[3]) const
+        {
+            std::uint64_t magnitude[3], zyx = 0;
+            for (unsigned int a = 0; a < 3; a++)
+            {
+                const std::int64_t d = std::int64_t(index[a]) - centre[a];
+                magnitude[a] = static_cast<std::uint64_t>(d < 0 ? -d : d);
+                zyx |= std::uint64_t(d < 0 ? 1 : 0) << a;
+            }
+            return (EntryOrder(magnitude[0], magnitude[1], magnitude[2]) << 4) | (zyx << 1) | 1;
+        }
+    };
+
+    void PyramidSearch::resume(std::int64_t x, std::int64_t y, std::int64_t z, const Point<double, 3>& p,
+                               std::size_t entry, const CompactTriangle* triangles, SearchMarks& marks,
+                               std::uint32_t stamp, double& best, int& triangle)
+    {
+        if (entry >= _table.size()) return;
+        Box box;
+        box.centre[0] = x, box.centre[1] = y, box.centre[2] = z;
+        for (unsigned int a = 0; a < 3; a++)
+        {
+            box.lo[a] = std::max<std::int64_t>(0, box.centre[a] - _reach[a]);
+            box.hi[a] = std::min<std::int64_t>(std::int64_t(_sparse.res[a]) - 1, box.centre[a] + _reach[a]);
+            box.terms[a] = _terms[a].data();
+        }
+        const NeighborOffset& first = _table[entry];
+        const Key from{first.lowerBound,
+                       EntryOrder(static_cast<std::uint64_t>(first.dx), static_cast<std::uint64_t>(first.dy),
+                                  static_cast<std::uint64_t>(first.dz))};
+
+        // A bound on the voxels that the walk can still measure: after the walked entries, it
+        // measures only voxels whose bound is at most the best so far, and the best falls at
+        // least to a triangle's distance once the triangle's voxel is measured. So any occupied
+        // voxel q of the box and any triangle t of it bound them by max(bound of q, distance of
+        // t); the voxel that held the last nearest triangle is a close one to try.
+        double reach = best;
+        if (!(reach < std::numeric_limits<double>::infinity()) && _hint[0] >= 0)
+        {
+            const std::uint32_t q[3] = {std::uint32_t(_hint[0]), std::uint32_t(_hint[1]), std::uint32_t(_hint[2])};
+            double bound = 0;
+            if (box.bound(0, q, bound))
+            {
+                const int *begin = nullptr, *end = nullptr;
+                _sparse.range(q[0], q[1], q[2], begin, end);
+                double nearest = std::numeric_limits<double>::infinity();
+                for (const int* t = begin; t != end; t++) nearest = std::min(nearest, triangles[*t].Distance2(p));
+                reach = std::max(bound, nearest);
+            }
+        }
+        if (reach < std::numeric_limits<double>::infinity())
+        {
+            if (_gathered(box, reach, from, p, triangles, stamp, marks.seen(), best, triangle)) return;
+            // The walk went on past the reach, which the reach rules out; the descent needs none.
+            stamp = marks.nextVoxel();
+            best = std::numeric_limits<double>::infinity();
+            triangle = -1;
+            _queued(box, Key{0, 0}, p, triangles, stamp, marks.seen(), best, triangle);
+            return;
+        }
+        _queued(box, from, p, triangles, stamp, marks.seen(), best, triangle);
+    }
+
+    bool PyramidSearch::_gathered(const Box& box, double reach, const Key& from, const Point<double, 3>& p,
+                                  const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen,
+                                  double& bestInOut, int& triangleInOut)
+    {
+        // Every occupied voxel of the box within the reach, by a descent that skips the blocks
+        // beyond it; then in the walk's order.
+        _voxels.clear();
+        _stack.clear();
+        _stack.push_back({0, 0, 0, 0, 0, _pyramid.top()});
+        while (!_stack.empty())
+        {
+            const Item block = _stack.back();
+            _stack.pop_back();
+            const int level = block.level - 1;
+            for (std::uint8_t mask = _pyramid.children(block.level, block.i, block.j, block.k); mask; mask &= mask - 1)
+            {
+                const unsigned int c = static_cast<unsigned int>(std::countr_zero(mask));
+                const std::uint32_t index[3] = {2 * block.i + (c & 1), 2 * block.j + ((c >> 1) & 1),
+                                                2 * block.k + (c >> 2)};
+                double bound = 0;
+                if (!box.bound(level, index, bound) || bound > reach) continue;
+                if (level == 0)
+                    _voxels.push_back({bound, box.order(index), index[0], index[1], index[2], 0});
+                else
+                    _stack.push_back({bound, 0, index[0], index[1], index[2], level});
+            }
+        }
+        std::sort(_voxels.begin(), _voxels.end(), [](const Item& a, const Item& b) { return Later(b, a); });
+        double best = bestInOut;
+        int triangle = triangleInOut;
+        std::uint64_t group = ~std::uint64_t(0);
+        bool stopped = false;
+        for (const Item& voxel : _voxels)
+        {
+            const std::uint64_t order = voxel.order >> 4;
+            if (voxel.bound > best && order != group)
+            {
+                stopped = true;
+                break;
+            }
+            if (voxel.bound < from.bound || (voxel.bound == from.bound && order < from.order)) continue;
+            group = order;
+            const int *begin = nullptr, *end = nullptr;
+            _sparse.range(voxel.i, voxel.j, voxel.k, begin, end);
+            const int before = triangle;
+            MeasureTriangles(begin, end, p, stamp, seen, triangles, best, triangle);
+            if (triangle != before) _hint = {voxel.i, voxel.j, voxel.k};
+        }
+        bestInOut = best;
+        triangleInOut = triangle;
+        // Past the last gathered voxel every voxel's bound exceeds the reach, so the walk stops
+        // there too once the best is within the reach.
+        return stopped || best <= reach;
+    }
+
+    void PyramidSearch::_queued(const Box& box, const Key& from, const Point<double, 3>& p,
+                                const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen,
+                                double& bestInOut, int& triangleInOut)
+    {
+        double best = bestInOut;
+        int triangle = triangleInOut;
         _queue.clear();
         const std::uint32_t root[3] = {0, 0, 0};
         double rootBound = 0;
-        if (blockBound(_pyramid.top(), root, rootBound)) _queue.push_back({rootBound, 0, 0, 0, 0, _pyramid.top()});
+        if (box.bound(_pyramid.top(), root, rootBound)) _queue.push_back({rootBound, 0, 0, 0, 0, _pyramid.top()});
         std::uint64_t group = ~std::uint64_t(0); // the entry of the voxels being measured
         while (!_queue.empty())
         {
@@ -107,12 +220,14 @@ namespace Quor
             {
                 const std::uint64_t order = item.order >> 4;
                 if (item.bound > best && order != group) break;
-                // Entries before `entry` are walked already.
-                if (item.bound < firstBound || (item.bound == firstBound && order < firstOrder)) continue;
+                // Entries before `from` are walked already.
+                if (item.bound < from.bound || (item.bound == from.bound && order < from.order)) continue;
                 group = order;
                 const int *begin = nullptr, *end = nullptr;
                 _sparse.range(item.i, item.j, item.k, begin, end);
+                const int before = triangle;
                 MeasureTriangles(begin, end, p, stamp, seen, triangles, best, triangle);
+                if (triangle != before) _hint = {item.i, item.j, item.k};
                 continue;
             }
             // Any voxel of this block or after it has a greater bound than the voxels measured so
@@ -126,22 +241,8 @@ namespace Quor
                                                 2 * item.k + (c >> 2)};
                 double bound = 0;
                 // A bound beyond the best stops the walk when it comes up, so it need not be queued.
-                if (!blockBound(level, index, bound) || bound > best) continue;
-                std::uint64_t order = 0;
-                if (level == 0)
-                {
-                    std::uint64_t magnitude[3], signs = 0;
-                    for (unsigned int a = 0; a < 3; a++)
-                    {
-                        const std::int64_t d = std::int64_t(index[a]) - centre[a];
-                        magnitude[a] = static_cast<std::uint64_t>(d < 0 ? -d : d);
-                        signs = (signs << 1) | (d < 0 ? 1u : 0u);
-                    }
-                    // signs holds x, y, z from high to low; the walk varies z slowest.
-                    const std::uint64_t zyx = ((signs & 1) << 2) | (signs & 2) | (signs >> 2);
-                    order = (EntryOrder(magnitude[0], magnitude[1], magnitude[2]) << 4) | (zyx << 1) | 1;
-                }
-                _queue.push_back({bound, order, index[0], index[1], index[2], level});
+                if (!box.bound(level, index, bound) || bound > best) continue;
+                _queue.push_back({bound, level == 0 ? box.order(index) : 0, index[0], index[1], index[2], level});
                 std::push_heap(_queue.begin(), _queue.end(), Later);
             }
         }

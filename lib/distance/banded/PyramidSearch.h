@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/core/Point.h"
+#include "lib/distance/banded/BandSearch.h"
 #include "lib/distance/banded/NeighborTable.h"
 #include "lib/distance/banded/OccupancyPyramid.h"
 #include "lib/distance/banded/TriangleRecords.h"
@@ -39,14 +40,15 @@ namespace Quor
 
         // Continues the walk of voxel (x, y, z), centre p, from table entry `entry` on: the
         // entries before it have been walked (WalkEntries) into `best` and `triangle`, under
-        // `stamp` of the marks `seen`, without stopping; entry may be 0 or table.size().
+        // `stamp` of `marks`, without stopping; entry may be 0 or table.size(). May start the
+        // voxel again under a new stamp.
         void resume(std::int64_t x, std::int64_t y, std::int64_t z, const Point<double, 3>& p, std::size_t entry,
-                    const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen, double& best,
+                    const CompactTriangle* triangles, SearchMarks& marks, std::uint32_t stamp, double& best,
                     int& triangle);
 
     private:
-        // A block of the pyramid (order 0) or an occupied voxel (order: its entry's dz, dy, dx,
-        // then the signs of its offset, then 1), ordered by bound and then by order.
+        // A block of the pyramid (order 0) or an occupied voxel (order: see Box::order), ordered by
+        // bound and then by order.
         struct Item
         {
             double bound;
@@ -58,6 +60,23 @@ namespace Quor
         {
             return a.bound > b.bound || (a.bound == b.bound && a.order > b.order);
         }
+        // Where the walk resumes: the bound and the dz, dy, dx order of an entry.
+        struct Key
+        {
+            double bound;
+            std::uint64_t order;
+        };
+        struct Box;
+
+        // The walk from `from` over the occupied voxels whose bound is at most `reach`, gathered
+        // and sorted; false when it does not stop within them and ends with a best beyond the
+        // reach, so that voxels past them might still be due.
+        bool _gathered(const Box& box, double reach, const Key& from, const Point<double, 3>& p,
+                       const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen, double& best,
+                       int& triangle);
+        // The walk from `from` by a best-first descent of the pyramid, which needs no reach.
+        void _queued(const Box& box, const Key& from, const Point<double, 3>& p, const CompactTriangle* triangles,
+                     std::uint32_t stamp, std::uint32_t* seen, double& best, int& triangle);
 
         const VoxelTriangles& _sparse;
         const OccupancyPyramid& _pyramid;
@@ -66,6 +85,9 @@ namespace Quor
         // _terms[a][g]: the bound's term for a gap of g voxels along axis a (0 for g = 0), taken
         // from the table, so that sums of them are the table's bounds bit for bit.
         std::array<std::vector<double>, 3> _terms;
-        std::vector<Item> _queue;
+        std::vector<Item> _queue, _stack, _voxels;
+        // The voxel that last gave a voxel its nearest triangle, or -1s: the next voxel's reach
+        // is tried from it.
+        std::array<std::int64_t, 3> _hint = {-1, -1, -1};
     };
 } // namespace Quor

@@ -255,27 +255,41 @@ TEST(PyramidSearch, ResumedAtAnyEntryFinishesTheWalk)
         {
             const std::vector<NeighborOffset> table = Table(prepared, radius);
             ASSERT_TRUE(PyramidSearch::Fits(table));
-            PyramidSearch search(sparse, pyramid, table);
-            SearchMarks marks(prepared.records.size());
-            for (const std::size_t entry : {std::size_t(0), std::size_t(1), std::size_t(10), table.size() / 3})
-                for (std::int64_t z = 0; z < sparse.res[2]; z++)
-                    for (std::int64_t y = 0; y < sparse.res[1]; y++)
-                        for (std::int64_t x = 0; x < sparse.res[0]; x++)
-                        {
-                            SCOPED_TRACE(testing::Message() << m.name << " radius " << radius << " entry " << entry
-                                                            << " voxel " << x << " " << y << " " << z);
-                            const NearestTriangle expected = NearestInBox(
-                                x, y, z, sparse, prepared.raster.frame.spacing, table, prepared.records.data(), marks);
-                            const Vec3 p = prepared.raster.frame.centre(x, y, z);
-                            const std::uint32_t stamp = marks.nextVoxel();
-                            double best = NearestTriangle::None().distance2;
-                            int triangle = -1;
-                            if (WalkEntries(table.data(), table.data() + entry, x, y, z, p, sparse,
-                                            prepared.records.data(), stamp, marks.seen(), best, triangle))
-                                search.resume(x, y, z, p, entry, prepared.records.data(), stamp, marks.seen(), best,
-                                              triangle);
-                            ASSERT_TRUE(SameBits({best, triangle}, expected));
-                        }
+            // One search kept over the voxels, which tries each voxel's reach from the last one's
+            // nearest, and a new one for every voxel, which has no last one to try.
+            for (const bool kept : {true, false})
+            {
+                PyramidSearch search(sparse, pyramid, table);
+                SearchMarks marks(prepared.records.size());
+                for (const std::size_t entry : {std::size_t(0), std::size_t(1), std::size_t(10), table.size() / 3})
+                    for (std::int64_t z = 0; z < sparse.res[2]; z++)
+                        for (std::int64_t y = 0; y < sparse.res[1]; y++)
+                            for (std::int64_t x = 0; x < sparse.res[0]; x++)
+                            {
+                                SCOPED_TRACE(testing::Message()
+                                             << m.name << " radius " << radius << " entry " << entry << " kept " << kept
+                                             << " voxel " << x << " " << y << " " << z);
+                                const NearestTriangle expected =
+                                    NearestInBox(x, y, z, sparse, prepared.raster.frame.spacing, table,
+                                                 prepared.records.data(), marks);
+                                const Vec3 p = prepared.raster.frame.centre(x, y, z);
+                                const std::uint32_t stamp = marks.nextVoxel();
+                                double best = NearestTriangle::None().distance2;
+                                int triangle = -1;
+                                if (WalkEntries(table.data(), table.data() + entry, x, y, z, p, sparse,
+                                                prepared.records.data(), stamp, marks.seen(), best, triangle))
+                                {
+                                    if (kept)
+                                        search.resume(x, y, z, p, entry, prepared.records.data(), marks, stamp, best,
+                                                      triangle);
+                                    else
+                                        PyramidSearch(sparse, pyramid, table)
+                                            .resume(x, y, z, p, entry, prepared.records.data(), marks, stamp, best,
+                                                    triangle);
+                                }
+                                ASSERT_TRUE(SameBits({best, triangle}, expected));
+                            }
+            }
         }
     }
 }
