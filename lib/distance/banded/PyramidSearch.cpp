@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "lib/distance/banded/BandSearch.h"
@@ -10,7 +12,8 @@ namespace Quor
 {
     namespace
     {
-        constexpr int OrderBits = 20; // of each offset component in an item's order
+        constexpr int OrderBits = 20;         // of each offset component in an item's order
+        constexpr std::int64_t RunLength = 8; // voxels along x that share one gathering
 
         std::array<std::int64_t, 3> Reach(const std::vector<NeighborOffset>& table)
         {
@@ -54,6 +57,11 @@ namespace Quor
                 if (d[(a + 1) % 3] == 0 && d[(a + 2) % 3] == 0)
                     _terms[a][static_cast<std::size_t>(d[a])] = offset.lowerBound;
         }
+        // The voxel's diagonal, from the terms of one-voxel gaps: (h / 2)^2 each.
+        double diagonal2 = 0;
+        for (unsigned int a = 0; a < 3; a++)
+            if (_reach[a] > 0) diagonal2 += 4 * _terms[a][1];
+        _diagonal = std::sqrt(diagonal2);
         _queue.reserve(1024);
     }
 
@@ -61,11 +69,12 @@ namespace Quor
     // and walk orders of blocks and voxels relative to it.
     struct PyramidSearch::Box
     {
-        std::int64_t centre[3], lo[3], hi[3];
+        // The voxel; for a run of voxels along x, its first and last x in near[0] and far[0].
+        std::int64_t centre[3], near[3], far[3], lo[3], hi[3];
         const double* terms[3];
 
-        // The least bound over the box voxels of block `index` of `level`; false when the block
-        // lies outside the box.
+        // The least bound, from the voxel (or any voxel of the run), over the box voxels of block
+        // `index` of `level`; false when the block lies outside the box.
         bool bound(int level, const std::uint32_t index[3], double& out) const
         {
             std::int64_t gap[3];
@@ -74,7 +83,7 @@ namespace Quor
                 const std::int64_t start = std::max(lo[a], std::int64_t(index[a]) << level);
                 const std::int64_t end = std::min(hi[a], ((std::int64_t(index[a]) + 1) << level) - 1);
                 if (start > end) return false;
-                gap[a] = centre[a] < start ? start - centre[a] : (centre[a] > end ? centre[a] - end : 0);
+                gap[a] = far[a] < start ? start - far[a] : (near[a] > end ? near[a] - end : 0);
             }
             out = terms[0][gap[0]] + terms[1][gap[1]] + terms[2][gap[2]];
             return true;
@@ -104,6 +113,7 @@ namespace Quor
         box.centre[0] = x, box.centre[1] = y, box.centre[2] = z;
         for (unsigned int a = 0; a < 3; a++)
         {
+            box.near[a] = box.far[a] = box.centre[a];
             box.lo[a] = std::max<std::int64_t>(0, box.centre[a] - _reach[a]);
             box.hi[a] = std::min<std::int64_t>(std::int64_t(_sparse.res[a]) - 1, box.centre[a] + _reach[a]);
             box.terms[a] = _terms[a].data();
@@ -149,28 +159,20 @@ namespace Quor
                                   const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen,
                                   double& bestInOut, int& triangleInOut)
     {
-        // Every occupied voxel of the box within the reach, by a descent that skips the blocks
-        // beyond it; then in the walk's order.
+        // Every occupied voxel of the box within the reach, from those of the run.
+        if (!(_run.reach >= reach && _run.y == box.centre[1] && _run.z == box.centre[2] &&
+              _run.first <= box.centre[0] && box.centre[0] <= _run.last))
+            _gatherRun(box, reach);
         _voxels.clear();
-        _stack.clear();
-        _stack.push_back({0, 0, 0, 0, 0, _pyramid.top()});
-        while (!_stack.empty())
+        const std::int64_t x = box.centre[0], y = box.centre[1], z = box.centre[2];
+        for (const std::array<std::uint32_t, 3>& q : _run.voxels)
         {
-            const Item block = _stack.back();
-            _stack.pop_back();
-            const int level = block.level - 1;
-            for (std::uint8_t mask = _pyramid.children(block.level, block.i, block.j, block.k); mask; mask &= mask - 1)
-            {
-                const unsigned int c = static_cast<unsigned int>(std::countr_zero(mask));
-                const std::uint32_t index[3] = {2 * block.i + (c & 1), 2 * block.j + ((c >> 1) & 1),
-                                                2 * block.k + (c >> 2)};
-                double bound = 0;
-                if (!box.bound(level, index, bound) || bound > reach) continue;
-                if (level == 0)
-                    _voxels.push_back({bound, box.order(index), index[0], index[1], index[2], 0});
-                else
-                    _stack.push_back({bound, 0, index[0], index[1], index[2], level});
-            }
+            if (q[0] < box.lo[0] || q[0] > box.hi[0]) continue;
+            const double bound = box.terms[0][std::abs(std::int64_t(q[0]) - x)] +
+                                 box.terms[1][std::abs(std::int64_t(q[1]) - y)] +
+                                 box.terms[2][std::abs(std::int64_t(q[2]) - z)];
+            if (bound > reach) continue;
+            _voxels.push_back({bound, box.order(q.data()), q[0], q[1], q[2], 0});
         }
         std::sort(_voxels.begin(), _voxels.end(), [](const Item& a, const Item& b) { return Later(b, a); });
         double best = bestInOut;
@@ -198,6 +200,42 @@ namespace Quor
         // Past the last gathered voxel every voxel's bound exceeds the reach, so the walk stops
         // there too once the best is within the reach.
         return stopped || best <= reach;
+    }
+
+    void PyramidSearch::_gatherRun(const Box& voxel, double reach)
+    {
+        // The run: the next voxels along x, with a reach grown by a voxel diagonal so that
+        // their own reaches, a voxel or so farther, still fall within it.
+        Box box = voxel;
+        box.far[0] = std::min<std::int64_t>(voxel.centre[0] + RunLength - 1, std::int64_t(_sparse.res[0]) - 1);
+        box.hi[0] = std::min<std::int64_t>(box.far[0] + _reach[0], std::int64_t(_sparse.res[0]) - 1);
+        const double grown = std::sqrt(reach) + _diagonal;
+        _run.reach = std::max(reach, grown * grown);
+        _run.first = voxel.centre[0];
+        _run.last = box.far[0];
+        _run.y = voxel.centre[1];
+        _run.z = voxel.centre[2];
+        _run.voxels.clear();
+        _stack.clear();
+        _stack.push_back({0, 0, 0, 0, 0, _pyramid.top()});
+        while (!_stack.empty())
+        {
+            const Item block = _stack.back();
+            _stack.pop_back();
+            const int level = block.level - 1;
+            for (std::uint8_t mask = _pyramid.children(block.level, block.i, block.j, block.k); mask; mask &= mask - 1)
+            {
+                const unsigned int c = static_cast<unsigned int>(std::countr_zero(mask));
+                const std::uint32_t index[3] = {2 * block.i + (c & 1), 2 * block.j + ((c >> 1) & 1),
+                                                2 * block.k + (c >> 2)};
+                double bound = 0;
+                if (!box.bound(level, index, bound) || bound > _run.reach) continue;
+                if (level == 0)
+                    _run.voxels.push_back({index[0], index[1], index[2]});
+                else
+                    _stack.push_back({bound, 0, index[0], index[1], index[2], level});
+            }
+        }
     }
 
     void PyramidSearch::_queued(const Box& box, const Key& from, const Point<double, 3>& p,

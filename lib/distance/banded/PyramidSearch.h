@@ -74,6 +74,9 @@ namespace Quor
         bool _gathered(const Box& box, double reach, const Key& from, const Point<double, 3>& p,
                        const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen, double& best,
                        int& triangle);
+        // Gathers the occupied voxels within a reach of at least `reach` of the next voxels of the
+        // row from `voxel` on, into _run.
+        void _gatherRun(const Box& voxel, double reach);
         // The walk from `from` by a best-first descent of the pyramid, which needs no reach.
         void _queued(const Box& box, const Key& from, const Point<double, 3>& p, const CompactTriangle* triangles,
                      std::uint32_t stamp, std::uint32_t* seen, double& best, int& triangle);
@@ -86,6 +89,14 @@ namespace Quor
         // from the table, so that sums of them are the table's bounds bit for bit.
         std::array<std::vector<double>, 3> _terms;
         std::vector<Item> _queue, _stack, _voxels;
+        // The occupied voxels within `reach` of any voxel first .. last of row (y, z).
+        struct Run
+        {
+            double reach = -1;
+            std::int64_t first = 0, last = -1, y = -1, z = -1;
+            std::vector<std::array<std::uint32_t, 3>> voxels;
+        } _run;
+        double _diagonal = 0; // of a voxel, in the frame's units
         // The voxel that last gave a voxel its nearest triangle, or -1s: the next voxel's reach
         // is tried from it.
         std::array<std::int64_t, 3> _hint = {-1, -1, -1};
