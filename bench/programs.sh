@@ -7,7 +7,7 @@
 #
 #   slicesdf, trisdf  run only the jobs of these programs (default: both)
 #   --quick           only the 256^3 stacks and depth 8
-#   --long            also run the banded path at depth 9 on one thread (minutes per run, so left
+#   --long            also run the banded path at depth 9 and with radius 64 on one thread (minutes per run, so left
 #                     out by default to keep the whole run near 20 minutes on 15 processors)
 #   --reps N          runs per job and thread count (default 5)
 #   --only GLOB       only the jobs whose names match GLOB (e.g. '*-d9-band3'; names as in the table)
@@ -24,6 +24,8 @@
 #   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
 #   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
 #   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side);
+#   trisdf on data/bunny.ply at depth 7 with --radius 64 (trisdf-bunny-d7-band64), a band that covers
+#   almost the whole grid, so the band search's cost far from the surface shows;
 #   trisdf on a 4 x 1 x 1 box of 147456 triangles (box4), exact and banded, once in the depth-9
 #   cube with --scale 1 (the box's long side spans the cube) and once with --voxel at that cube's
 #   voxel size, 4/512 (jobs trisdf-box4-d9-* and trisdf-box4-voxel-*, side by side with --only
@@ -162,6 +164,9 @@ if ((want_trisdf)); then
         done
     done
     if ((!quick)); then
+        # A wide band: at depth 7 a box of radius 64 reaches across most of the grid from every voxel.
+        add_job "trisdf-bunny-d7-band64 $((128 * 128 * 128)) trisdf --in $repo/data/bunny.ply --depth 7 --radius 64 --verbose"
+        long_jobs+=(trisdf-bunny-d7-band64)
         # The box grid against its enclosing cube, at the cube's voxel size.
         box=$cache/box4.ply
         box_voxels=$((518 * 134 * 134))
