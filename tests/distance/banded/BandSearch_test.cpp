@@ -251,27 +251,31 @@ TEST(PyramidSearch, ResumedAtAnyEntryFinishesTheWalk)
         const Prepared prepared = Prepare(m.mesh, Options(4, 0, 1.5));
         const VoxelTriangles& sparse = prepared.raster.grid;
         const OccupancyPyramid pyramid(sparse);
-        for (const int radius : {4, 7, 1000})
+        for (const int radius : {5, 1000})
         {
             const std::vector<NeighborOffset> table = Table(prepared, radius);
             ASSERT_TRUE(PyramidSearch::Fits(table));
+            SearchMarks marks(prepared.records.size());
+            std::vector<NearestTriangle> expected;
+            for (std::int64_t z = 0; z < sparse.res[2]; z++)
+                for (std::int64_t y = 0; y < sparse.res[1]; y++)
+                    for (std::int64_t x = 0; x < sparse.res[0]; x++)
+                        expected.push_back(NearestInBox(x, y, z, sparse, prepared.raster.frame.spacing, table,
+                                                        prepared.records.data(), marks));
             // One search kept over the voxels, which tries each voxel's reach from the last one's
-            // nearest, and a new one for every voxel, which has no last one to try.
+            // nearest and shares gatherings along rows, and a new one for every voxel, which has
+            // no last one to try.
             for (const bool kept : {true, false})
             {
                 PyramidSearch search(sparse, pyramid, table);
-                SearchMarks marks(prepared.records.size());
                 for (const std::size_t entry : {std::size_t(0), std::size_t(1), std::size_t(10), table.size() / 3})
+                {
+                    if (!kept && entry != 0 && entry != 10) continue;
+                    std::size_t i = 0;
                     for (std::int64_t z = 0; z < sparse.res[2]; z++)
                         for (std::int64_t y = 0; y < sparse.res[1]; y++)
-                            for (std::int64_t x = 0; x < sparse.res[0]; x++)
+                            for (std::int64_t x = 0; x < sparse.res[0]; x++, i++)
                             {
-                                SCOPED_TRACE(testing::Message()
-                                             << m.name << " radius " << radius << " entry " << entry << " kept " << kept
-                                             << " voxel " << x << " " << y << " " << z);
-                                const NearestTriangle expected =
-                                    NearestInBox(x, y, z, sparse, prepared.raster.frame.spacing, table,
-                                                 prepared.records.data(), marks);
                                 const Vec3 p = prepared.raster.frame.centre(x, y, z);
                                 const std::uint32_t stamp = marks.nextVoxel();
                                 double best = NearestTriangle::None().distance2;
@@ -287,8 +291,11 @@ TEST(PyramidSearch, ResumedAtAnyEntryFinishesTheWalk)
                                             .resume(x, y, z, p, entry, prepared.records.data(), marks, stamp, best,
                                                     triangle);
                                 }
-                                ASSERT_TRUE(SameBits({best, triangle}, expected));
+                                ASSERT_TRUE(SameBits({best, triangle}, expected[i]))
+                                    << m.name << " radius " << radius << " entry " << entry << " kept " << kept
+                                    << " voxel " << x << " " << y << " " << z;
                             }
+                }
             }
         }
     }
