@@ -150,6 +150,23 @@ namespace
         return mesh;
     }
 
+    // Long slivers at random, steep across thin voxels: many reach into a voxel's search box only
+    // far from the voxel while passing close to it outside the box, so the walk's early stop
+    // decides which of them it sees.
+    TestMesh Slivers()
+    {
+        std::mt19937 random(29);
+        std::uniform_real_distribution<double> where(0.0, 1.0), spread(-0.5, 0.5);
+        TestMesh mesh;
+        for (int i = 0; i < 60; i++)
+        {
+            const Vec3 a = V(where(random), where(random), where(random));
+            const Vec3 b = a + V(spread(random), spread(random), 0.05 * spread(random));
+            mesh.Add(a, b, b + V(0.01 * spread(random), 0.01 * spread(random), 0.3 * spread(random)));
+        }
+        return mesh;
+    }
+
     TestMesh Bunny()
     {
         TestMesh mesh;
@@ -168,8 +185,8 @@ namespace
 
     std::vector<MeshCase> Meshes()
     {
-        return {{"tetrahedron", Tetrahedron()}, {"bunny", Bunny()},          {"sheet", Sheet()},
-                {"degenerate", Degenerate()},   {"split cube", SplitCube()}, {"cone", Cone(40)}};
+        return {{"tetrahedron", Tetrahedron()}, {"bunny", Bunny()}, {"sheet", Sheet()},    {"degenerate", Degenerate()},
+                {"split cube", SplitCube()},    {"cone", Cone(40)}, {"slivers", Slivers()}};
     }
 
     struct GridCase
@@ -179,7 +196,7 @@ namespace
         std::vector<int> radii;
     };
 
-    // The 16^3 cube and a box grid of about 11 x 7 x 15 voxels of unequal sides over the mesh.
+    // The 16^3 cube and a box grid of about 11 x 7 x 45 voxels of unequal sides over the mesh.
     std::vector<GridCase> Grids(const TestMesh& mesh)
     {
         Vec3 low = mesh.vertices[0], high = low;
@@ -187,7 +204,7 @@ namespace
             for (unsigned int a = 0; a < 3; a++) low[a] = std::min(low[a], v[a]), high[a] = std::max(high[a], v[a]);
         MeshGridOptions box = Options(0, 0, 1.0);
         box.voxelGrid = true;
-        const double parts[3] = {11, 7, 15};
+        const double parts[3] = {11, 7, 45};
         for (unsigned int a = 0; a < 3; a++) box.voxelSize[a] = std::max(high[a] - low[a], 0.1) / parts[a];
         box.pad = 2;
         return {{"cube", Options(4, 0, 1.25), {0, 1, 2, 5, 9, 1000}}, {"box", box, {0, 2, 5, 1000}}};
