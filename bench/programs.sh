@@ -24,12 +24,12 @@
 #   trisdf on data/bunny.ply (3674 triangles) and on it subdivided 4 times (940544 triangles),
 #   at depths 8 and 9, exact (--radius -1) and banded (--radius 3), each also with --signed (jobs
 #   named <job>-signed, beside the unsigned ones, so the cost of the sign shows side by side);
-#   trisdf on data/bunny.ply at depth 7 with --radius 64 (trisdf-bunny-d7-band64), a band that covers
-#   almost the whole grid, so the band search's cost far from the surface shows;
 #   trisdf on a 4 x 1 x 1 box of 147456 triangles (box4), exact and banded, once in the depth-9
 #   cube with --scale 1 (the box's long side spans the cube) and once with --voxel at that cube's
 #   voxel size, 4/512 (jobs trisdf-box4-d9-* and trisdf-box4-voxel-*, side by side with --only
 #   'trisdf-box4-*'), so the cost of the box grid against its enclosing cube shows.
+#   trisdf on data/bunny.ply at depth 7 with --radius 64 (trisdf-bunny-d7-band64), a band that covers
+#   almost the whole grid, so the band search's cost far from the surface shows.
 # Runs are interleaved: every repetition goes once through all jobs, each on one thread and on
 # all of them, so slow phases of a shared machine spread over all jobs instead of one.
 #
@@ -164,9 +164,6 @@ if ((want_trisdf)); then
         done
     done
     if ((!quick)); then
-        # A wide band: at depth 7 a box of radius 64 reaches across most of the grid from every voxel.
-        add_job "trisdf-bunny-d7-band64 $((128 * 128 * 128)) trisdf --in $repo/data/bunny.ply --depth 7 --radius 64 --verbose"
-        long_jobs+=(trisdf-bunny-d7-band64)
         # The box grid against its enclosing cube, at the cube's voxel size.
         box=$cache/box4.ply
         box_voxels=$((518 * 134 * 134))
@@ -175,6 +172,9 @@ if ((want_trisdf)); then
         add_job "trisdf-box4-d9-band3 $((512 * 512 * 512)) trisdf --in $box --depth 9 --scale 1 --radius 3 --verbose"
         add_job "trisdf-box4-voxel-band3 $box_voxels trisdf --in $box --voxel 0.0078125 --radius 3 --verbose"
         long_jobs+=(trisdf-box4-d9-band3)
+        # A wide band: at depth 7 a box of radius 64 reaches across most of the grid from every voxel.
+        add_job "trisdf-bunny-d7-band64 $((128 * 128 * 128)) trisdf --in $repo/data/bunny.ply --depth 7 --radius 64 --verbose"
+        long_jobs+=(trisdf-bunny-d7-band64)
     fi
 fi
 
