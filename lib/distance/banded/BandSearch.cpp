@@ -13,10 +13,11 @@ namespace Quor
 {
     namespace
     {
-        // The entries that every voxel walks before the search turns to the pyramid: near the
-        // surface the walk stops within them, and trying a few empty offsets costs less than
-        // descending the pyramid. A table of no more entries is only walked.
-        constexpr std::size_t WalkedEntries = 64;
+        // The entries that every voxel walks before the search turns to the pyramid (the box of
+        // radius 7 in a cube): within some 7 voxels of the surface the walk stops within them, and
+        // trying their empty offsets costs less than gathering voxels from the pyramid. A table
+        // of no more entries (radius 7 or less) is only walked, as before the pyramid.
+        constexpr std::size_t WalkedEntries = 512;
     } // namespace
 
     void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
