@@ -23,6 +23,7 @@
 
 #include <omp.h>
 
+#include "lib/distance/FeatureEDT.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
@@ -193,6 +194,33 @@ namespace
                    shape == Ball ? "ball boundary, spacing 1 1 3" : "blob boundary, spacing 1 1 3");
     }
 
+    // The feature transforms on the masks of SquaredEDTBench, the indices into one array kept from
+    // run to run: spacing 0 is SquaredFeatureEDT, 1 SpacedFeatureEDT with spacing 1 1 3.
+    void FeatureEDTBench(benchmark::State& state)
+    {
+        const Shape shape = Shape(state.range(0));
+        const unsigned int n = unsigned(state.range(1));
+        const int threads = state.range(2) ? int(state.range(2)) : omp_get_num_procs();
+        const bool spaced = state.range(3) != 0;
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(omp_get_num_procs());
+        const auto& mask = CachedMask(shape, n);
+        omp_set_num_threads(threads);
+
+        std::vector<std::uint32_t> nearest(mask.sampleCount());
+        double seconds = 0;
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            RegularGrid<unsigned int, 3> out =
+                spaced ? SpacedFeatureEDT(mask, {1, 1, 3}, nearest.data()) : SquaredFeatureEDT(mask, nearest.data());
+            benchmark::DoNotOptimize(out.samples());
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        omp_set_num_threads(previous);
+        SetFigures(state, seconds, n, threads, shape == Ball ? "ball boundary" : "blob boundary");
+    }
+
     void SignedLabelEDTBench(benchmark::State& state)
     {
         const Shape shape = Shape(state.range(0));
@@ -234,6 +262,15 @@ BENCHMARK(SquaredEDTBench)
 BENCHMARK(SpacedEDTBench)
     ->ArgNames({"shape", "side", "threads"})
     ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors), spacing (0 none,
+// 1 spacing 1 1 3).
+BENCHMARK(FeatureEDTBench)
+    ->ArgNames({"shape", "side", "threads", "spacing"})
+    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -7,7 +7,7 @@
 #
 #   slicesdf, trisdf  run only the jobs of these programs (default: both)
 #   --quick           only the 256^3 stacks and depth 8
-#   --long            also run the banded path at depth 9 on one thread (minutes per run, so left
+#   --long            also run the banded path at depth 9 and with radius 64 on one thread (minutes per run, so left
 #                     out by default to keep the whole run near 20 minutes on 15 processors)
 #   --reps N          runs per job and thread count (default 5)
 #   --only GLOB       only the jobs whose names match GLOB (e.g. '*-d9-band3'; names as in the table)
@@ -32,6 +32,8 @@
 #   cube with --scale 1 (the box's long side spans the cube) and once with --voxel at that cube's
 #   voxel size, 4/512 (jobs trisdf-box4-d9-* and trisdf-box4-voxel-*, side by side with --only
 #   'trisdf-box4-*'), so the cost of the box grid against its enclosing cube shows.
+#   trisdf on data/bunny.ply at depth 7 with --radius 64 (trisdf-bunny-d7-band64), a band that covers
+#   almost the whole grid, so the band search's cost far from the surface shows.
 # Runs are interleaved: every repetition goes once through all jobs, each on one thread and on
 # all of them, so slow phases of a shared machine spread over all jobs instead of one.
 #
@@ -184,6 +186,9 @@ if ((want_trisdf)); then
         add_job "trisdf-box4-d9-band3 $((512 * 512 * 512)) trisdf --in $box --depth 9 --scale 1 --radius 3 --verbose"
         add_job "trisdf-box4-voxel-band3 $box_voxels trisdf --in $box --voxel 0.0078125 --radius 3 --verbose"
         long_jobs+=(trisdf-box4-d9-band3)
+        # A wide band: at depth 7 a box of radius 64 reaches across most of the grid from every voxel.
+        add_job "trisdf-bunny-d7-band64 $((128 * 128 * 128)) trisdf --in $repo/data/bunny.ply --depth 7 --radius 64 --verbose"
+        long_jobs+=(trisdf-bunny-d7-band64)
     fi
 fi
 

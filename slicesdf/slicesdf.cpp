@@ -1,10 +1,12 @@
 // slicesdf: the signed distance, in voxels or in the units of --spacing (or of a volume file's
 // header), to the boundary of one label's region (negative inside): a colour of a stack of image
-// slices, or a label of a NIfTI, NRRD or multi-page TIFF volume.
+// slices, or a label of a NIfTI, NRRD or multi-page TIFF volume. With --multilabel instead, every
+// label's unsigned distance to the nearest voxel of another label, all labels in one pass.
 //
 // The input becomes a volume of labels (lib/volume/LabelInput.h), whose array then takes the
-// signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel. With
-// --memory and a volume whose peak exceeds it, the slices are read a slab at a time and the
+// signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel; with
+// --multilabel the labels and the distances (lib/distance/MultiLabelEDT.h), 8 bytes a voxel. With
+// --memory and a signed field whose peak exceeds it, the slices are read a slab at a time and the
 // working arrays kept in a scratch file beside the output (lib/distance/OutOfCoreSignedEDT.h),
 // for the same bytes.
 #include <array>
@@ -27,6 +29,7 @@
 #include "lib/core/PhysicalMemory.h"
 #include "lib/core/Timer.h"
 #include "lib/core/Version.h"
+#include "lib/distance/MultiLabelEDT.h"
 #include "lib/distance/OutOfCoreSignedEDT.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/export/ExportFormat.h"
@@ -47,6 +50,8 @@ namespace
     CmdLineParameterArray<unsigned int, 3> Id("id");
     CmdLineParameter<std::string> Label("label");
     CmdLineParameter<std::string> Memory("memory");
+    CmdLineReadable Multilabel("multilabel");
+    CmdLineReadable Border("border");
 
     // The voxel's sides along x, y and z. The words are kept as given and checked after parsing,
     // so that missing, malformed and out-of-range numbers all get one clear error; up to three
@@ -92,7 +97,8 @@ namespace
     };
     SpacingOption Spacing("spacing");
 
-    CmdLineReadable* Params[] = {&In, &Out, &Verbose, &Threads, &Id, &Label, &Spacing, &Memory, nullptr};
+    CmdLineReadable* Params[] = {&In,         &Out,    &Verbose, &Threads, &Id,    &Label,
+                                 &Multilabel, &Border, &Spacing, &Memory,  nullptr};
 
     void ShowUsage(const char* path)
     {
@@ -101,6 +107,10 @@ namespace
         std::cout << "\t --" << Id.name << " <color id>" << std::endl;
         std::cout << "\t[--" << Label.name << " <label value> (instead of --" << Id.name
                   << ", for volume files and 16-bit slices)]" << std::endl;
+        std::cout << "\t[--" << Multilabel.name << " (instead of --" << Id.name << " / --" << Label.name
+                  << ": every label's distance to the nearest voxel of another label, 0 the background)]" << std::endl;
+        std::cout << "\t[--" << Border.name << " (with --" << Multilabel.name
+                  << ": the volume is surrounded by background)]" << std::endl;
         std::cout << "\t[--" << Out.name << " <output signed EDT>]" << std::endl;
         std::cout << "\t[--" << Spacing.name << " <sx> <sy> <sz>=1 1 1]" << std::endl;
         std::cout << "\t[--" << Memory.name << " <GiB> (a memory budget; a larger volume is worked out of core)]"
@@ -243,12 +253,19 @@ namespace
     {
         if (AnsweredHelpOrVersion(argc, argv, "slicesdf", ShowUsage)) return EXIT_SUCCESS;
         CmdLineParse(argc - 1, argv + 1, Params);
-        if (!In.set || (!Id.set && !Label.set))
+        if (!In.set || (!Id.set && !Label.set && !Multilabel.set))
         {
             ShowUsage(argv[0]);
             return EXIT_FAILURE;
         }
+        if (Border.set && !Multilabel.set)
+            QUOR_ERROR("slicesdf", "--", Border.name, " needs --", Multilabel.name,
+                       " (a single label's boundary never lies on the volume's border)");
+        if (Memory.set && Multilabel.set)
+            QUOR_ERROR("slicesdf", "--", Memory.name, " works out of core for one label's signed field; --",
+                       Multilabel.name, " runs in memory only: leave out --", Memory.name);
         LabelChoice choice;
+        choice.multilabel = Multilabel.set;
         if (Id.set) choice.colour = std::array<unsigned int, 3>{Id.values[0], Id.values[1], Id.values[2]};
         if (Label.set) choice.label = Label.value;
         if (Spacing.set) choice.spacing = Spacing.values();
@@ -256,9 +273,25 @@ namespace
         ConsoleReport report(Verbose.set);
         if (Memory.set && RunOutOfCore(MemoryBudget(), choice, report)) return EXIT_SUCCESS;
         const double t0 = Time();
-        // The labels' array, then the mask and the region's flags: 6 bytes a voxel at the peak.
-        LabelInput input = ReadLabelInput(In.value, choice, 6, report);
+        // The labels' array, then the mask and the region's flags: 6 bytes a voxel at the peak;
+        // every label at once, the labels and the distances.
+        LabelInput input = ReadLabelInput(In.value, choice, Multilabel.set ? 8 : 6, report);
         report.stage("Read grid: ", Time() - t0, StageLevel::Main);
+
+        if (Multilabel.set)
+        {
+            if (input.labels.sampleCount() == 0)
+                QUOR_ERROR("slicesdf", "--", Multilabel.name, " needs an input of at least one voxel: ", In.value);
+            MultiLabelOptions options;
+            options.spacing = input.spacing;
+            options.border = {Border.set, Border.set, Border.set};
+            RegularGrid<unsigned int, 3> distances = MultiLabelEDT(input.labels, options, {}, report);
+            input.labels = RegularGrid<unsigned int, 3>();
+            if (Out.set)
+                WriteGrid(Out.value, distances.res.data(), reinterpret_cast<const float*>(distances.samples()),
+                          ConvertXForm<float>(input.gridToWorld));
+            return EXIT_SUCCESS;
+        }
 
         const RegularGrid<unsigned int, 3> signedDistances =
             GetSignedEDT(std::move(input.labels), input.target, report, input.spacing);

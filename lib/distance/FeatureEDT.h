@@ -37,4 +37,16 @@ namespace Quor
     RegularGrid<unsigned int, 3> SpacedFeatureEDT(const RegularGrid<unsigned char, 3>& mask,
                                                   const std::array<double, 3>& spacing, std::uint32_t* nearest,
                                                   Report& report = Report::Silent());
+
+    // The same seeds as coordinates, straight into coordinates[a], the caller's array of one
+    // value per voxel for axis a (x, y, z): -1 in each where the mask holds no seed. A null y or z
+    // array is not written; the x array must be given (SquaredFeatureEDT works in it), and with
+    // it neither call needs the linear index, so grids of 2^32 voxels and more are taken.
+    RegularGrid<unsigned int, 3> SquaredFeatureEDT(const RegularGrid<unsigned char, 3>& mask,
+                                                   const std::array<std::int32_t*, 3>& coordinates,
+                                                   Report& report = Report::Silent());
+    RegularGrid<unsigned int, 3> SpacedFeatureEDT(const RegularGrid<unsigned char, 3>& mask,
+                                                  const std::array<double, 3>& spacing,
+                                                  const std::array<std::int32_t*, 3>& coordinates,
+                                                  Report& report = Report::Silent());
 } // namespace Quor

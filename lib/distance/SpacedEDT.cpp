@@ -153,10 +153,12 @@ namespace Quor
         };
 
         // DepthLines that also write the winner's linear index to `nearest` (at the offsets of
-        // the block's samples), NoSeed where a line holds no seed.
+        // the block's samples), NoSeed where a line holds no seed; or, with `nearest` null, its
+        // coordinates to those of x, y and z that are not null, -1 where a line holds no seed.
         struct FeatureDepthLines : DepthLines
         {
             std::uint32_t* nearest;
+            std::int32_t *cx, *cy, *cz;
             std::int64_t stride;
             std::uint32_t n0, plane;
 
@@ -165,11 +167,25 @@ namespace Quor
             std::uint32_t emit(std::uint32_t l, std::uint32_t j, const WideParabola& p) const
             {
                 const std::uint32_t z = root(p.seed), packed = static_cast<std::uint32_t>(p.seed >> 32);
-                nearest[j * stride + l] = z * plane + (packed >> 16) * n0 + (packed & 0xFFFF);
+                const std::int64_t v = j * stride + l;
+                if (nearest)
+                    nearest[v] = z * plane + (packed >> 16) * n0 + (packed & 0xFFFF);
+                else
+                {
+                    if (cx) cx[v] = static_cast<std::int32_t>(packed & 0xFFFF);
+                    if (cy) cy[v] = static_cast<std::int32_t>(packed >> 16);
+                    if (cz) cz[v] = static_cast<std::int32_t>(z);
+                }
                 const double az = (static_cast<std::int32_t>(j) - static_cast<std::int32_t>(z)) * sz;
                 return std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(p.f + az * az)));
             }
-            void miss(std::uint32_t l, std::int64_t j) const { nearest[j * stride + l] = NoSeed; }
+            void miss(std::uint32_t l, std::int64_t j) const
+            {
+                const std::int64_t v = j * stride + l;
+                if (nearest) nearest[v] = NoSeed;
+                for (std::int32_t* axis : {cx, cy, cz})
+                    if (axis) axis[v] = -1;
+            }
         };
 
         // Replaces each of `count` lines of length n by what `lines` makes of the winner of the
@@ -287,12 +303,13 @@ namespace Quor
         template <bool Features>
         RegularGrid<unsigned int, 3> SpacedPasses(const char* caller, const RegularGrid<unsigned char, 3>& mask,
                                                   const std::array<double, 3>& spacing, Report& report,
-                                                  RegularGrid<unsigned int, 3>&& storage, std::uint32_t* nearest)
+                                                  RegularGrid<unsigned int, 3>&& storage, std::uint32_t* nearest,
+                                                  const std::array<std::int32_t*, 3>& coordinates = {})
         {
             const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
             if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
                 QUOR_ERROR(caller, "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
-            if (Features && std::uint64_t(n0) * n1 * n2 >= 0xFFFFFFFFull)
+            if (Features && nearest && std::uint64_t(n0) * n1 * n2 >= 0xFFFFFFFFull)
                 QUOR_ERROR(caller, "Seed indices need fewer than 2^32 - 1 voxels: ", n0, " x ", n1, " x ", n2);
             CheckSpacing(spacing, mask.res);
             const double sx = spacing[0], sy = spacing[1], sz = spacing[2];
@@ -372,7 +389,10 @@ namespace Quor
                     }
                     if constexpr (Features)
                     {
-                        lines.nearest = nearest + lo;
+                        lines.nearest = nearest ? nearest + lo : nullptr;
+                        lines.cx = coordinates[0] ? coordinates[0] + lo : nullptr;
+                        lines.cy = coordinates[1] ? coordinates[1] + lo : nullptr;
+                        lines.cz = coordinates[2] ? coordinates[2] + lo : nullptr;
                         lines.stride = plane;
                         lines.n0 = n0;
                         lines.plane = static_cast<std::uint32_t>(plane);
@@ -394,6 +414,14 @@ namespace Quor
     {
         return SpacedPasses<true>("Quor::SpacedFeatureEDT", mask, spacing, report, RegularGrid<unsigned int, 3>(),
                                   nearest);
+    }
+
+    RegularGrid<unsigned int, 3> SpacedFeatureEDT(const RegularGrid<unsigned char, 3>& mask,
+                                                  const std::array<double, 3>& spacing,
+                                                  const std::array<std::int32_t*, 3>& coordinates, Report& report)
+    {
+        return SpacedPasses<true>("Quor::SpacedFeatureEDT", mask, spacing, report, RegularGrid<unsigned int, 3>(),
+                                  nullptr, coordinates);
     }
 
     RegularGrid<unsigned int, 3> SpacedEDT(const RegularGrid<unsigned char, 3>& mask,

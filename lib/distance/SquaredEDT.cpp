@@ -162,6 +162,7 @@ namespace Quor
                 return Entry{root, key, start};
             }
             static void emit(std::int64_t, const Entry&) {}
+            static void prefetch(std::int64_t) {}
         };
 
         // A parabola that also names the seed of its root.
@@ -186,6 +187,34 @@ namespace Quor
                 return Entry{{root, key, start}, root * step + nearest[offset]};
             }
             void emit(std::int64_t offset, const Entry& p) const { nearest[offset] = p.seed; }
+            void prefetch(std::int64_t offset) const { __builtin_prefetch(nearest + offset, 1); }
+        };
+
+        // The z pass's carrier of the coordinate output: `packed` (the array of x) holds the
+        // seeds of the slices as x | y << 16, left by NearestSeeds with step 2^16; the winner's
+        // x goes back to it, its y and z to the arrays `y` and `z` when they are not null.
+        struct CoordinateSeeds
+        {
+            using Entry = SeedParabola;
+            std::uint32_t* packed;
+            std::int32_t *y, *z;
+
+            Entry enter(std::uint32_t root, std::uint32_t key, std::uint32_t start, std::int64_t offset) const
+            {
+                return Entry{{root, key, start}, packed[offset]};
+            }
+            void emit(std::int64_t offset, const Entry& p) const
+            {
+                packed[offset] = p.seed & 0xFFFF;
+                if (y) y[offset] = static_cast<std::int32_t>(p.seed >> 16);
+                if (z) z[offset] = static_cast<std::int32_t>(p.root);
+            }
+            void prefetch(std::int64_t offset) const
+            {
+                __builtin_prefetch(packed + offset, 1);
+                if (y) __builtin_prefetch(y + offset, 1);
+                if (z) __builtin_prefetch(z + offset, 1);
+            }
         };
 
         // Replaces each of `count` lines of length n by min over k of f(k) + (j - k)^2, in place.
@@ -203,7 +232,11 @@ namespace Quor
             Entry* const table = e.parabolas.get();
             for (std::uint32_t u = 0; u < n; u++)
             {
-                if (u + PrefetchSteps < n) __builtin_prefetch(block + (u + PrefetchSteps) * stride, 1);
+                if (u + PrefetchSteps < n)
+                {
+                    __builtin_prefetch(block + (u + PrefetchSteps) * stride, 1);
+                    seeds.prefetch((u + PrefetchSteps) * stride);
+                }
                 const std::uint32_t* row = block + u * stride;
                 for (std::uint32_t l = 0; l < count; l++)
                 {
@@ -245,7 +278,10 @@ namespace Quor
             for (std::int64_t j = static_cast<std::int64_t>(n) - 1; j >= 0; j--)
             {
                 if (j >= static_cast<std::int64_t>(PrefetchSteps))
+                {
                     __builtin_prefetch(block + (j - PrefetchSteps) * stride, 1);
+                    seeds.prefetch((j - PrefetchSteps) * stride);
+                }
                 std::uint32_t* row = block + j * stride;
                 const std::uint32_t uj = static_cast<std::uint32_t>(j);
                 for (std::uint32_t l = 0; l < count; l++)
@@ -267,18 +303,52 @@ namespace Quor
             EnvelopeBlock(block, stride, n, count, far, halves, e, NoSeeds{});
         }
 
-        // The passes of SquaredEDT into the array of `storage` (see the header), and with
-        // `nearest` (non-null only in the feature transform's instantiation) the seeds' indices.
-        template <bool Features>
+        // The coordinate output's last step. Without seeds (the mask's first voxel is at the far
+        // value only then) y and z become -1 like x; a single slice, which skips the z pass,
+        // still holds the packed seeds, which are split here.
+        void UnpackCoordinates(bool noSeed, bool packed, std::uint64_t count, std::uint32_t* x, std::int32_t* y,
+                               std::int32_t* z)
+        {
+            const std::int64_t n = static_cast<std::int64_t>(count);
+            if (noSeed)
+            {
+                for (std::int32_t* axis : {y, z})
+                    if (axis) std::fill(axis, axis + n, -1);
+            }
+            else if (packed)
+            {
+#pragma omp parallel for schedule(static)
+                for (std::int64_t v = 0; v < n; v++)
+                {
+                    if (y) y[v] = static_cast<std::int32_t>(x[v] >> 16);
+                    if (z) z[v] = 0;
+                    x[v] &= 0xFFFF;
+                }
+            }
+        }
+
+        // What the passes write beside the squared distances.
+        enum class SeedOutput
+        {
+            None,
+            Indices,    // linear indices into `nearest`
+            Coordinates // x into `nearest`, y and z into the arrays given
+        };
+
+        // The passes of SquaredEDT into the array of `storage` (see the header), and the nearest
+        // seeds as `Kind` says.
+        template <SeedOutput Kind>
         RegularGrid<unsigned int, 3> SquaredPasses(const char* caller, const RegularGrid<unsigned char, 3>& mask,
                                                    Report& report, RegularGrid<unsigned int, 3>&& storage,
-                                                   std::uint32_t* nearest)
+                                                   std::uint32_t* nearest, std::int32_t* nearestY = nullptr,
+                                                   std::int32_t* nearestZ = nullptr)
         {
+            constexpr bool Features = Kind != SeedOutput::None;
             const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
             if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
                 QUOR_ERROR(caller, "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
             const std::uint64_t voxels = std::uint64_t(n0) * n1 * n2;
-            if (Features && voxels >= 0xFFFFFFFFull)
+            if (Kind == SeedOutput::Indices && voxels >= 0xFFFFFFFFull)
                 QUOR_ERROR(caller, "Seed indices need fewer than 2^32 - 1 voxels: ", n0, " x ", n1, " x ", n2);
             const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
 
@@ -328,7 +398,8 @@ namespace Quor
                             const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
                             if constexpr (Features)
                                 EnvelopeBlock(slice + lo, n0, n1, count, far, halves.data(), e,
-                                              NearestSeeds{nearest + z * plane + lo, n0});
+                                              NearestSeeds{nearest + z * plane + lo,
+                                                           Kind == SeedOutput::Indices ? n0 : 1u << 16});
                             else
                                 EnvelopeBlock(slice + lo, n0, n1, count, far, halves.data(), e);
                         }
@@ -357,15 +428,22 @@ namespace Quor
                     blocks.range(i, plane, lo, hi);
                     EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
                     const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
-                    if constexpr (Features)
+                    if constexpr (Kind == SeedOutput::Indices)
                         EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
                                       NearestSeeds{nearest + lo, static_cast<std::uint32_t>(plane)});
+                    else if constexpr (Kind == SeedOutput::Coordinates)
+                        EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
+                                      CoordinateSeeds{nearest + lo, nearestY ? nearestY + lo : nullptr,
+                                                      nearestZ ? nearestZ + lo : nullptr});
                     else
                         EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e);
                 }
                 errors.rethrow();
             }
             report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
+            if constexpr (Kind == SeedOutput::Coordinates)
+                if (!empty)
+                    UnpackCoordinates(samples[0] == far, n2 == 1, out.sampleCount(), nearest, nearestY, nearestZ);
             return out;
         }
     } // namespace
@@ -373,7 +451,17 @@ namespace Quor
     RegularGrid<unsigned int, 3> SquaredFeatureEDT(const RegularGrid<unsigned char, 3>& mask, std::uint32_t* nearest,
                                                    Report& report)
     {
-        return SquaredPasses<true>("Quor::SquaredFeatureEDT", mask, report, RegularGrid<unsigned int, 3>(), nearest);
+        return SquaredPasses<SeedOutput::Indices>("Quor::SquaredFeatureEDT", mask, report,
+                                                  RegularGrid<unsigned int, 3>(), nearest);
+    }
+
+    RegularGrid<unsigned int, 3> SquaredFeatureEDT(const RegularGrid<unsigned char, 3>& mask,
+                                                   const std::array<std::int32_t*, 3>& coordinates, Report& report)
+    {
+        if (!coordinates[0]) QUOR_ERROR("Quor::SquaredFeatureEDT", "The array of the seeds' x is missing");
+        return SquaredPasses<SeedOutput::Coordinates>(
+            "Quor::SquaredFeatureEDT", mask, report, RegularGrid<unsigned int, 3>(),
+            reinterpret_cast<std::uint32_t*>(coordinates[0]), coordinates[1], coordinates[2]);
     }
 
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report)
@@ -384,7 +472,7 @@ namespace Quor
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report,
                                             RegularGrid<unsigned int, 3>&& storage)
     {
-        return SquaredPasses<false>("Quor::SquaredEDT", mask, report, std::move(storage), nullptr);
+        return SquaredPasses<SeedOutput::None>("Quor::SquaredEDT", mask, report, std::move(storage), nullptr);
     }
 } // namespace Quor
 

@@ -1,6 +1,7 @@
 #include "lib/volume/LabelInput.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -87,11 +88,47 @@ namespace Quor
             }
         }
 
+        // A voxel value of a volume as a label of its own for every label at once: the same 32 bits
+        // for the same value and 0 only for 0. Values of up to 32 bits keep their bits (-0.0 is
+        // 0); 64-bit integers must lie in the 32-bit range of their sign and doubles must be
+        // floats. Returns false for a value that does not fit.
+        template <typename T>
+        bool OwnLabel(T value, unsigned int& label)
+        {
+            if constexpr (std::is_same_v<T, float>)
+                label = value == 0 ? 0u : std::bit_cast<std::uint32_t>(value);
+            else if constexpr (std::is_same_v<T, double>)
+            {
+                const float narrow = static_cast<float>(value);
+                if (!(static_cast<double>(narrow) == value) && !std::isnan(value)) return false;
+                label = value == 0 ? 0u : std::bit_cast<std::uint32_t>(narrow);
+            }
+            else if constexpr (sizeof(T) == 8 && std::is_signed_v<T>)
+            {
+                if (value < std::numeric_limits<std::int32_t>::min() ||
+                    value > std::numeric_limits<std::int32_t>::max())
+                    return false;
+                label = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+            }
+            else if constexpr (sizeof(T) == 8)
+            {
+                if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+                label = static_cast<std::uint32_t>(value);
+            }
+            else if constexpr (std::is_signed_v<T>)
+                label = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
+            else
+                label = value;
+            return true;
+        }
+
         LabelInput FromSlices(RegularGrid<unsigned int, 3> labels, const LabelChoice& choice)
         {
             LabelInput input;
             input.labels = std::move(labels);
-            if (choice.colour)
+            if (choice.multilabel)
+                ;
+            else if (choice.colour)
                 input.target = PackLabel((*choice.colour)[0], (*choice.colour)[1], (*choice.colour)[2]);
             else
             {
@@ -111,7 +148,7 @@ namespace Quor
         LabelInput FromVolume(Volume volume, const std::string& path, const LabelChoice& choice,
                               std::uint64_t peakBytesPerVoxel)
         {
-            if (!choice.label)
+            if (!choice.label && !choice.multilabel)
                 QUOR_ERROR(Function,
                            "A volume file takes --label <value> (--id selects a colour of image slices): ", path);
             LabelInput input;
@@ -132,16 +169,30 @@ namespace Quor
                 [&](auto& grid)
                 {
                     using T = std::remove_cv_t<std::remove_pointer_t<decltype(grid.samples())>>;
-                    const T value = LabelValue<T>(*choice.label, typeName);
                     const T* in = grid.samples();
                     unsigned int* out = input.labels.samples();
                     const std::int64_t count = static_cast<std::int64_t>(grid.sampleCount());
+                    if (choice.multilabel)
+                    {
+                        std::int64_t misfit = count;
+#pragma omp parallel for schedule(static) reduction(min : misfit)
+                        for (std::int64_t i = 0; i < count; i++)
+                            if (!OwnLabel(in[i], out[i])) misfit = std::min(misfit, i);
+                        if (misfit < count)
+                            QUOR_ERROR(Function, "--multilabel takes the values of a ", typeName,
+                                       " volume as labels of 32 bits; voxel ", misfit,
+                                       " holds one that does not fit: ", +in[misfit]);
+                    }
+                    else
+                    {
+                        const T value = LabelValue<T>(*choice.label, typeName);
 #pragma omp parallel for schedule(static)
-                    for (std::int64_t i = 0; i < count; i++) out[i] = in[i] == value ? 1u : 0u;
+                        for (std::int64_t i = 0; i < count; i++) out[i] = in[i] == value ? 1u : 0u;
+                    }
                     grid = std::remove_reference_t<decltype(grid)>();
                 },
                 volume.voxels);
-            input.target = 1;
+            input.target = choice.multilabel ? 0 : 1;
             // Grid files hold world positions in LPS, as ITK, 3D Slicer and the NRRD and NIfTI
             // writers take them: RAS negates x and y.
             if (volume.frame == "RAS")
@@ -178,7 +229,9 @@ namespace Quor
     LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
                               Report& report)
     {
-        if (choice.colour.has_value() == choice.label.has_value())
+        if (choice.multilabel && (choice.colour || choice.label))
+            QUOR_ERROR(Function, "--multilabel measures every label: give neither --id nor --label with it");
+        if (!choice.multilabel && choice.colour.has_value() == choice.label.has_value())
             QUOR_ERROR(Function, "Give the target as --id <red> <green> <blue> or as --label <value>, not ",
                        choice.colour ? "both" : "neither");
         VolumeFormat format = DetectVolumeFormat(path);

@@ -35,6 +35,10 @@ namespace Quor
         std::optional<std::array<unsigned int, 3>> colour; // of slice images
         std::optional<std::string> label;                  // a label value, as written
         std::optional<std::array<double, 3>> spacing;      // each positive and finite
+        // Every label at once (neither `colour` nor `label`): the labels are kept as they are,
+        // slices' packed colours and grey values, a volume's values each as a label of its own
+        // (0 stays 0; see ReadLabelInput), and `target` is 0.
+        bool multilabel = false;
     };
 
     struct LabelInput
@@ -47,8 +51,10 @@ namespace Quor
 
     // Reads `path` (a volume file when its first bytes say so, ReadVolume.h; otherwise a list of
     // slice names, one a line) and picks the target. Exactly one of `colour` and `label` must be
-    // given (a volume file takes only `label`). `peakBytesPerVoxel`: the caller's peak for the
-    // volume, checked against the machine's memory before the labels are allocated.
+    // given (a volume file takes only `label`), or neither with `multilabel`; then a volume's
+    // values of up to 32 bits keep their bits as labels (a float's -0.0 is 0), 64-bit integers
+    // must lie in the 32-bit range of their sign and doubles must be floats, else an error. `peakBytesPerVoxel`: the
+    // caller's peak for the volume, checked against the machine's memory before the labels are allocated.
     LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
                               Report& report = Report::Silent());
 

@@ -12,6 +12,7 @@
 #include "GILFreeCall.h"
 #include "GridArrays.h"
 #include "lib/distance/FeatureEDT.h"
+#include "lib/distance/MultiLabelEDT.h"
 #include "lib/distance/SignedLabelEDT.h"
 #include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
@@ -124,34 +125,66 @@ namespace QuorPython
             return GridArray<float>(std::move(distances));
         }
 
-        // The zero samples' nearest-seed indices, in place: row 0 of `indices` (rows of the
-        // grid's sample count, int32) holds the seeds' linear indices when called, and row r of
-        // the last `rows` of (z, y, x) is written as scipy's coordinate array r. Each sample's
-        // index is read before its coordinates are written, so the rows can share row 0.
-        void IndicesToCoordinates(std::int32_t* indices, const std::array<unsigned int, 3>& res, int rows)
+        // q = v / d and r = v % d for v < 2^32 and d < 2^31 without an integer division: the
+        // double quotient is within 2^-21 of v / d, so the truncation is off by at most one, which
+        // the remainder's range puts right.
+        struct Divider
         {
-            const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
-            const std::uint32_t n0 = res[0], n1 = res[1];
-            std::int32_t* const row[3] = {indices, indices + count, indices + 2 * count};
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++)
+            std::int64_t d;
+            double reciprocal;
+
+            explicit Divider(std::int64_t divisor) : d(divisor), reciprocal(1.0 / static_cast<double>(divisor)) {}
+            void divide(std::int64_t v, std::int64_t& q, std::int64_t& r) const
             {
-                const std::uint32_t v = static_cast<std::uint32_t>(row[0][i]);
-                std::int32_t zyx[3] = {-1, -1, -1};
-                if (v != Quor::NoNearestSeed)
+                q = static_cast<std::int64_t>(static_cast<double>(v) * reciprocal);
+                r = v - q * d;
+                if (r < 0)
+                    q--, r += d;
+                else if (r >= d)
+                    q++, r -= d;
+            }
+        };
+
+        // Linear seed indices (in the array of x, the last row) to coordinates, in place, in
+        // blocks: a block's indices are copied out first and each row is then written in a
+        // stream of its own. (numpy's rows lie exactly a row apart, so stores to y and z at the
+        // offset of the next load from x would alias it in the processor's store buffer, which
+        // made one loop over all three rows ten times slower.)
+        void IndicesToCoordinates(const std::array<std::int32_t*, 3>& nearest, const std::array<unsigned int, 3>& res)
+        {
+            constexpr std::int64_t Block = 2048;
+            const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
+            const Divider row(res[0]), slice(std::int64_t(res[0]) * res[1]);
+            std::int32_t *x = nearest[0], *y = nearest[1], *z = nearest[2];
+#pragma omp parallel for schedule(static)
+            for (std::int64_t b = 0; b < (count + Block - 1) / Block; b++)
+            {
+                const std::int64_t lo = b * Block, n = std::min(Block, count - lo);
+                std::int32_t zs[Block], ys[Block], xs[Block];
+                for (std::int64_t i = 0; i < n; i++)
                 {
-                    zyx[2] = static_cast<std::int32_t>(v % n0);
-                    zyx[1] = static_cast<std::int32_t>(v / n0 % n1);
-                    zyx[0] = static_cast<std::int32_t>(v / n0 / n1);
+                    const std::uint32_t v = static_cast<std::uint32_t>(x[lo + i]);
+                    std::int64_t q = -1, inSlice = 0, qy = -1, qx = -1;
+                    if (v != Quor::NoNearestSeed)
+                    {
+                        slice.divide(v, q, inSlice);
+                        row.divide(inSlice, qy, qx);
+                    }
+                    zs[i] = static_cast<std::int32_t>(q);
+                    ys[i] = static_cast<std::int32_t>(qy);
+                    xs[i] = static_cast<std::int32_t>(qx);
                 }
-                for (int r = 0; r < rows; r++) row[r][i] = zyx[3 - rows + r];
+                std::copy(xs, xs + n, x + lo);
+                if (y) std::copy(ys, ys + n, y + lo);
+                if (z) std::copy(zs, zs + n, z + lo);
             }
         }
 
         // The distances of the zero samples' transform, as float bits, with the nearest zero's
-        // linear index of every sample in `nearest`.
+        // coordinates of every sample in those of `nearest` (x, y, z) that are not null.
         Quor::RegularGrid<unsigned int, 3> ZeroFeatures(const py::array& input, const std::array<unsigned int, 3>& res,
-                                                        const Spacing& spacing, std::uint32_t* nearest,
+                                                        const Spacing& spacing,
+                                                        const std::array<std::int32_t*, 3>& nearest,
                                                         Quor::Report& report)
         {
             Quor::RegularGrid<unsigned int, 3> squares;
@@ -161,20 +194,28 @@ namespace QuorPython
                 seeds.adviseLargePages();
                 if (!MarkZeros(input, seeds.samples(), static_cast<std::int64_t>(seeds.sampleCount())))
                 {
-                    std::fill(nearest, nearest + seeds.sampleCount(), Quor::NoNearestSeed);
+                    for (std::int32_t* axis : nearest)
+                        if (axis) std::fill(axis, axis + seeds.sampleCount(), -1);
                     return Infinite(res);
                 }
+                // The linear indices first: the z pass then writes one array beside the distances
+                // instead of three, and the split is a stream.
+                std::uint32_t* indices = reinterpret_cast<std::uint32_t*>(nearest[0]);
                 if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
-                    return Quor::SpacedFeatureEDT(seeds, *spacing, nearest, report);
-                squares = Quor::SquaredFeatureEDT(seeds, nearest, report);
+                    squares = Quor::SpacedFeatureEDT(seeds, *spacing, indices, report);
+                else
+                {
+                    squares = Quor::SquaredFeatureEDT(seeds, indices, report);
+                    SquareRootsInPlace(squares);
+                }
             }
-            SquareRootsInPlace(squares);
+            IndicesToCoordinates(nearest, res);
             return squares;
         }
 
         // quor.edt(..., return_indices=True): the distances, and `indices` (int32, of shape
         // (rows,) + the input's shape, C order, rows the input's dimension count) filled with the
-        // nearest zero's coordinates.
+        // nearest zero's coordinates by the engine itself: row r is axis rows - 1 - r of (x, y, z).
         py::array_t<float> EDTIndices(const py::array& input, const Spacing& spacing, int threads, bool progress,
                                       py::array_t<std::int32_t, py::array::c_style> indices)
         {
@@ -184,17 +225,11 @@ namespace QuorPython
             const std::uint64_t count = std::uint64_t(res[0]) * res[1] * res[2];
             if (rows < 1 || rows > 3 || static_cast<std::uint64_t>(indices.size()) != count * rows)
                 throw py::value_error("indices must hold one row of the input's size per dimension");
-            std::int32_t* out = indices.mutable_data();
+            std::array<std::int32_t*, 3> nearest{};
+            for (int r = 0; r < rows; r++) nearest[rows - 1 - r] = indices.mutable_data() + r * count;
             SignalCheckingReport report(progress);
             Quor::RegularGrid<unsigned int, 3> distances =
-                CallWithoutGIL(report, threads,
-                               [&]
-                               {
-                                   auto d =
-                                       ZeroFeatures(input, res, spacing, reinterpret_cast<std::uint32_t*>(out), report);
-                                   IndicesToCoordinates(out, res, rows);
-                                   return d;
-                               });
+                CallWithoutGIL(report, threads, [&] { return ZeroFeatures(input, res, spacing, nearest, report); });
             return GridArray<float>(std::move(distances));
         }
 
@@ -269,6 +304,92 @@ namespace QuorPython
             if (!fits) throw py::value_error("labels must lie in 0 .. 4294967295 (32 bits unsigned)");
             return GridArray<float>(std::move(distances));
         }
+
+        // Labels of every width as 32-bit labels, each value its own: values of up to 32 bits
+        // keep their bits (sign-extended), 64-bit ones must lie in the 32-bit range of their
+        // sign. Returns false when one does not.
+        template <typename Value>
+        bool OwnLabels(const Value* labels, unsigned int* out, std::int64_t count)
+        {
+            bool fits = true;
+#pragma omp parallel for schedule(static) reduction(&& : fits)
+            for (std::int64_t i = 0; i < count; i++)
+            {
+                const Value v = labels[i];
+                if constexpr (sizeof(Value) == 8 && std::is_signed_v<Value>)
+                    fits = fits && v >= std::numeric_limits<std::int32_t>::min() &&
+                           v <= std::numeric_limits<std::int32_t>::max();
+                else if constexpr (sizeof(Value) == 8)
+                    fits = fits && v <= std::numeric_limits<std::uint32_t>::max();
+                out[i] = static_cast<unsigned int>(static_cast<std::int64_t>(v));
+            }
+            return fits;
+        }
+
+        bool OwnLabels(const py::array& labels, unsigned int* out, std::int64_t count)
+        {
+            const void* data = labels.data();
+            switch (labels.itemsize() * (labels.dtype().kind() == 'i' ? -1 : 1))
+            {
+            case 1:
+                return OwnLabels(static_cast<const std::uint8_t*>(data), out, count);
+            case 2:
+                return OwnLabels(static_cast<const std::uint16_t*>(data), out, count);
+            case 8:
+                return OwnLabels(static_cast<const std::uint64_t*>(data), out, count);
+            case -1:
+                return OwnLabels(static_cast<const std::int8_t*>(data), out, count);
+            case -2:
+                return OwnLabels(static_cast<const std::int16_t*>(data), out, count);
+            case -8:
+                return OwnLabels(static_cast<const std::int64_t*>(data), out, count);
+            default:
+                throw py::type_error("labels must have bool or integer elements");
+            }
+        }
+
+        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels (copied into 32 bits unless
+        // they have them); with `indices` (int32, (rows,) + the input's shape, rows its dimension
+        // count) the coordinates of each voxel's nearest voxel of another label.
+        py::array_t<float> MultiLabel(const py::array& input, const Spacing& spacing, std::array<bool, 3> border,
+                                      int threads, bool progress,
+                                      std::optional<py::array_t<std::int32_t, py::array::c_style>> indices)
+        {
+            const std::array<unsigned int, 3> res = GridResolution(input, "input");
+            RequireGridLayout(input, static_cast<std::size_t>(input.itemsize()), "input");
+            const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
+            std::array<std::int32_t*, 3> nearest{};
+            if (indices)
+            {
+                const int rows = static_cast<int>(indices->shape(0));
+                if (rows < 1 || rows > 3 || indices->size() != count * rows)
+                    throw py::value_error("indices must hold one row of the input's size per dimension");
+                // Row r holds axis rows - 1 - r of (x, y, z); axes beyond the rows are not kept.
+                for (int r = 0; r < rows; r++) nearest[rows - 1 - r] = indices->mutable_data() + r * count;
+            }
+            SignalCheckingReport report(progress);
+            bool fits = true;
+            Quor::RegularGrid<unsigned int, 3> distances =
+                CallWithoutGIL(report, threads,
+                               [&]
+                               {
+                                   Quor::MultiLabelOptions options;
+                                   options.spacing = spacing.value_or(std::array{1., 1., 1.});
+                                   options.border = border;
+                                   // 32-bit labels are read where they are; others are copied into 32 bits first.
+                                   if (input.itemsize() == 4)
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(input.data()), res,
+                                                                  options, nearest, report);
+                                   Quor::RegularGrid<unsigned int, 3> labels;
+                                   labels.resize(res);
+                                   labels.adviseLargePages();
+                                   fits = OwnLabels(input, labels.samples(), count);
+                                   if (!fits) return Quor::RegularGrid<unsigned int, 3>();
+                                   return Quor::MultiLabelEDT(labels, options, nearest, report);
+                               });
+            if (!fits) throw py::value_error("multilabel labels of 64 bits must lie in the 32-bit range of their sign");
+            return GridArray<float>(std::move(distances));
+        }
     } // namespace
 
     void AddDistanceBindings(py::module_& module)
@@ -276,6 +397,8 @@ namespace QuorPython
         using namespace pybind11::literals;
         module.def("edt", &EDT, "input"_a, "spacing"_a, "threads"_a, "progress"_a, "stages"_a = py::none());
         module.def("edt_indices", &EDTIndices, "input"_a, "spacing"_a, "threads"_a, "progress"_a,
+                   py::arg("indices").noconvert());
+        module.def("multilabel_edt", &MultiLabel, "input"_a, "spacing"_a, "border"_a, "threads"_a, "progress"_a,
                    py::arg("indices").noconvert());
         module.def("signed_edt", &SignedEDT, "labels"_a, "label"_a, "spacing"_a, "threads"_a, "progress"_a);
     }

@@ -125,8 +125,12 @@ def edt(input, spacing=None, threads=None, return_indices=False, multilabel=Fals
 
     multilabel=True measures every label at once: each voxel of label L != 0 gets its distance to
     the nearest voxel whose label is not L (0 included), label-0 voxels 0, in one pass whatever
-    the number of labels. border=True (only with multilabel) surrounds the array with a layer of
-    label 0 one voxel thick, so indices may name -1 or an axis's length there.
+    the number of labels; with return_indices the voxel measured to (a label-0 voxel names
+    itself). Labels are bool or integer, each value its own label (negative ones too; 64-bit
+    values must lie in the 32-bit range of their sign, else ValueError; floats are a TypeError).
+    border=True (only with multilabel, else ValueError) surrounds the array with a layer of
+    label 0 one voxel thick, so indices may name -1 or an axis's length there; without it an
+    array of a single label has no other label and holds +inf.
     """
     if border and not multilabel:
         raise ValueError("border=True needs multilabel=True")
@@ -148,7 +152,21 @@ def edt(input, spacing=None, threads=None, return_indices=False, multilabel=Fals
 
 
 def _multilabel_edt(input, spacing, threads, return_indices, border, progress):
-    raise NotImplementedError("multilabel")
+    array = np.asarray(input)
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"multilabel=True needs bool or integer labels, not {array.dtype}")
+    volume = _native_c_order(_as_volume(array, "input"))
+    lengths = None if spacing is None else _lengths_xyz(spacing, array.ndim, "spacing")
+    shape = array.shape
+    # The border layer lies along the input's own axes only, not along the added leading ones.
+    along = tuple(border and axis < array.ndim for axis in range(3))  # x, y, z
+    indices = np.empty((len(shape),) + shape, np.int32) if return_indices else None
+    if volume.size == 0:
+        result = np.zeros(shape, np.float32)
+    else:
+        result = _quor.multilabel_edt(volume, lengths, along, _threads(threads), bool(progress), indices)
+        result = result if result.shape == shape else result.reshape(shape)
+    return (result, indices) if return_indices else result
 
 
 def signed_edt(labels, label, spacing=None, threads=None, progress=False):

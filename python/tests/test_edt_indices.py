@@ -1,4 +1,5 @@
-"""quor.edt(return_indices=True) against brute force: every index names a zero voxel at exactly
+"""quor.edt(return_indices=True) against brute force (the table tests on two workers, which small
+arrays need no more of): every index names a zero voxel at exactly
 the returned distance (rounded to float32), that distance is the least over all zero voxels,
 and the layout is scipy's."""
 
@@ -51,8 +52,8 @@ def check_indices(mask, distances, indices, spacing, zeros=None):
 @pytest.mark.parametrize("density", [0.003, 0.1, 0.6])
 def test_indices_name_a_nearest_zero(shape, spacing, density):
     mask = random_mask(shape, density, seed=hash((shape, density)) % 1000)
-    distances, indices = quor.edt(mask, spacing=spacing, return_indices=True)
-    assert np.array_equal(distances, quor.edt(mask, spacing=spacing))
+    distances, indices = quor.edt(mask, spacing=spacing, return_indices=True, threads=2)
+    assert np.array_equal(distances, quor.edt(mask, spacing=spacing, threads=2))
     assert np.all(mask[tuple(indices)] == 0)
     check_indices(mask, distances, indices, spacing)
 
@@ -61,7 +62,7 @@ def test_indices_of_equally_near_zeros_name_the_first_in_c_order():
     mask = np.ones((9, 9, 9), bool)
     for z, y, x in [(0, 4, 4), (8, 4, 4), (4, 0, 4), (4, 8, 4), (4, 4, 0), (4, 4, 8), (0, 0, 0), (8, 8, 8)]:
         mask[z, y, x] = False
-    _, indices = quor.edt(mask, return_indices=True)
+    _, indices = quor.edt(mask, return_indices=True, threads=2)
     zeros = np.argwhere(~mask)  # C order
     grid = np.indices(mask.shape).reshape(3, -1).T
     d2 = ((grid[:, None, :] - zeros[None, :, :]) ** 2).sum(axis=2)
@@ -72,7 +73,7 @@ def test_indices_of_equally_near_zeros_name_the_first_in_c_order():
 @pytest.mark.parametrize("shape, spacing", [((50,), None), ((50,), 2.0), ((13, 17), None), ((13, 17), (2.0, 0.5))])
 def test_indices_of_one_and_two_dimensions_have_scipys_layout(shape, spacing):
     mask = random_mask(shape, 0.1, seed=11)
-    distances, indices = quor.edt(mask, spacing=spacing, return_indices=True)
+    distances, indices = quor.edt(mask, spacing=spacing, return_indices=True, threads=2)
     expected = ndimage.distance_transform_edt(mask, sampling=spacing, return_indices=True)[1]
     assert indices.shape == expected.shape and indices.dtype == expected.dtype
     assert np.all(mask[tuple(indices)] == 0)

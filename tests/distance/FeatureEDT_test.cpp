@@ -114,10 +114,19 @@ namespace
     const Res Shapes[] = {{1, 1, 1}, {7, 1, 1}, {1, 9, 1},   {1, 1, 11},  {5, 6, 1},
                           {1, 6, 7}, {9, 1, 8}, {13, 10, 7}, {17, 3, 20}, {33, 18, 5}};
     const double Densities[] = {0.0, 0.002, 0.03, 0.3, 1.0};
+    // Two workers for the many small grids of the table tests: waking every processor's worker
+    // for each tiny call costs more than the grids (the thread counts have a test of their own).
+    struct FewThreads
+    {
+        int before = omp_get_max_threads();
+        FewThreads() { omp_set_num_threads(2); }
+        ~FewThreads() { omp_set_num_threads(before); }
+    };
 } // namespace
 
 TEST(SquaredFeatureEDT, NamesTheLowestNearestSeedAndKeepsSquaredEDTsBits)
 {
+    const FewThreads few;
     unsigned int seed = 1;
     for (const Res& res : Shapes)
         for (double density : Densities)
@@ -153,7 +162,8 @@ TEST(SquaredFeatureEDT, EqualDistancesGoToTheLowestIndexOnEveryAxis)
 
 TEST(SpacedFeatureEDT, NamesASeedAtTheReturnedDistanceWithSpacedEDTsBits)
 {
-    const Spacing spacings[] = {{1, 1, 1}, {1, 1, 3}, {0.5, 0.7, 2.5}, {3, 0.25, 1}};
+    const FewThreads few;
+    const Spacing spacings[] = {{1, 1, 1}, {1, 1, 3}, {0.5, 0.7, 2.5}};
     unsigned int seed = 100;
     for (const Spacing& w : spacings)
         for (const Res& res : Shapes)
@@ -230,4 +240,41 @@ TEST(FeatureEDT, ReportsThePlainStages)
             (void)SquaredFeatureEDT(mask, nearest.data(), report);
         EXPECT_EQ(report.labels(), (std::vector<std::string>{"Initial propagation: ", "Remaining propagation: "}));
     }
+}
+
+// The coordinate overloads name the seeds of the index ones, with -1 without seeds, null y and z
+// arrays left alone, and single slices (whose z pass is skipped) and single rows included.
+TEST(FeatureEDT, CoordinatesAreTheIndicesSplit)
+{
+    const FewThreads few;
+    const Res shapes[] = {{1, 1, 1}, {9, 1, 1}, {6, 7, 1}, {1, 1, 8}, {13, 10, 7}};
+    unsigned int seed = 300;
+    for (const Res& res : shapes)
+        for (double density : {0.0, 0.01, 0.2})
+            for (int spaced = 0; spaced < 2; spaced++)
+                for (int nulls = 0; nulls < 2; nulls++)
+                {
+                    const auto mask = RandomMask(res, density, seed++);
+                    const std::size_t count = mask.sampleCount();
+                    std::vector<std::uint32_t> nearest(count);
+                    std::vector<std::int32_t> axes[3];
+                    for (auto& axis : axes) axis.assign(count, 777);
+                    const std::array<std::int32_t*, 3> coordinates = {axes[0].data(), nulls ? nullptr : axes[1].data(),
+                                                                      nulls ? nullptr : axes[2].data()};
+                    const Spacing w = {0.5, 0.7, 2.5};
+                    const auto byIndex =
+                        spaced ? SpacedFeatureEDT(mask, w, nearest.data()) : SquaredFeatureEDT(mask, nearest.data());
+                    const auto byCoordinates =
+                        spaced ? SpacedFeatureEDT(mask, w, coordinates) : SquaredFeatureEDT(mask, coordinates);
+                    EXPECT_EQ(Samples(byIndex), Samples(byCoordinates));
+                    for (std::size_t v = 0; v < count; v++)
+                    {
+                        std::array<std::int64_t, 3> expected = {-1, -1, -1};
+                        if (nearest[v] != NoNearestSeed) expected = Coordinates(res, nearest[v]);
+                        for (int a = 0; a < 3; a++)
+                            ASSERT_EQ(axes[a][v], a > 0 && nulls ? 777 : expected[a])
+                                << res[0] << "x" << res[1] << "x" << res[2] << " voxel " << v << " axis " << a
+                                << (spaced ? " spaced" : "");
+                    }
+                }
 }

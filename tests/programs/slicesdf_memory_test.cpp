@@ -189,6 +189,7 @@ TEST(SlicesdfMemory, WhatCannotBeDoneUnderTheBudgetIsRefusedBeforeAnyOutput)
         {{"--memory", "2x", "--out", out}, "not a positive number of GiB"},
         {{"--memory", "nan", "--out", out}, "not a positive number of GiB"},
         {{"--memory", "inf", "--out", out}, "not a positive number of GiB"},
+        {{"--memory", Budget, "--multilabel", "--out", out}, "runs in memory only"},
     };
     for (const Case& c : cases)
     {

@@ -302,6 +302,9 @@ TEST(Slicesdf, UsageText)
     EXPECT_EQ(run.out, "Usage: " + path +
                            "\n\t --in <input image list>\n\t --id <color id>\n"
                            "\t[--label <label value> (instead of --id, for volume files and 16-bit slices)]\n"
+                           "\t[--multilabel (instead of --id / --label: every label's distance to the nearest voxel "
+                           "of another label, 0 the background)]\n"
+                           "\t[--border (with --multilabel: the volume is surrounded by background)]\n"
                            "\t[--out <output signed EDT>]\n"
                            "\t[--spacing <sx> <sy> <sz>=1 1 1]\n"
                            "\t[--memory <GiB> (a memory budget; a larger volume is worked out of core)]\n"

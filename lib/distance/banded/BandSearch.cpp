@@ -6,9 +6,20 @@
 
 #include "lib/core/Messages.h"
 #include "lib/core/ParallelErrors.h"
+#include "lib/distance/banded/OccupancyPyramid.h"
+#include "lib/distance/banded/PyramidSearch.h"
 
 namespace Quor
 {
+    namespace
+    {
+        // The entries that every voxel walks before the search turns to the pyramid (the box of
+        // radius 7 in a cube): within some 7 voxels of the surface the walk stops within them, and
+        // trying their empty offsets costs less than gathering voxels from the pyramid. A table
+        // of no more entries (radius 7 or less) is only walked, as before the pyramid.
+        constexpr std::size_t WalkedEntries = 512;
+    } // namespace
+
     void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
                     const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table,
                     const CompactTriangle* triangles, std::size_t triangleCount, Report& report)
@@ -16,11 +27,27 @@ namespace Quor
         const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
         const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
         const std::int64_t rows = n1 * n2;
+        const bool far = table.size() > WalkedEntries && PyramidSearch::Fits(table);
+        const std::size_t walked = far ? WalkedEntries : table.size();
+        std::optional<OccupancyPyramid> pyramid;
+        if (far)
+        {
+            try
+            {
+                pyramid.emplace(sparse);
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the occupancy pyramid of a grid of ", n0,
+                           " x ", n1, " x ", n2, " voxels");
+            }
+        }
         const auto progress = report.progress("Computing initial distances", static_cast<std::uint64_t>(rows));
         ParallelErrors errors;
 #pragma omp parallel
         {
             std::optional<SearchMarks> marks;
+            std::optional<PyramidSearch> search;
             errors.guard(
                 [&]
                 {
@@ -33,6 +60,14 @@ namespace Quor
                         QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the search marks of ", triangleCount,
                                    " triangles");
                     }
+                    try
+                    {
+                        if (far) search.emplace(sparse, *pyramid, table);
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                        QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate a search queue");
+                    }
                 });
             // Every member takes part in the loop; once any has failed, the rows are skipped.
 #pragma omp for schedule(dynamic, 16)
@@ -43,15 +78,34 @@ namespace Quor
                     [&]
                     {
                         progress->advance();
+                        std::uint32_t* const seen = marks->seen();
                         NearestTriangle* out = samples + row * n0;
                         for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
                         const std::int64_t y = row % n1, z = row / n1;
                         const std::uint64_t* bits = band.data() + row * words;
+                        // A voxel next to one whose walk went past the walked entries likely goes
+                        // past them too, and then starts in the pyramid straight away.
+                        bool farther = false;
                         for (std::int64_t w = 0; w < words; w++)
                             for (std::uint64_t word = bits[w]; word; word &= word - 1)
                             {
                                 const std::int64_t x = w * 64 + std::countr_zero(word);
-                                out[x] = NearestInBox(x, y, z, sparse, spacing, table, triangles, *marks);
+                                const Point<double, 3> p{
+                                    {CellCentre(x, spacing[0]), CellCentre(y, spacing[1]), CellCentre(z, spacing[2])}};
+                                const std::uint32_t stamp = marks->nextVoxel();
+                                double best = NearestTriangle::None().distance2;
+                                int triangle = -1;
+                                if (!far)
+                                    WalkEntries(table.data(), table.data() + walked, x, y, z, p, sparse, triangles,
+                                                stamp, seen, best, triangle);
+                                else if (farther)
+                                    search->resume(x, y, z, p, 0, triangles, *marks, stamp, best, triangle);
+                                else if (WalkEntries(table.data(), table.data() + walked, x, y, z, p, sparse, triangles,
+                                                     stamp, seen, best, triangle))
+                                    search->resume(x, y, z, p, walked, triangles, *marks, stamp, best, triangle);
+                                if (far) farther = best > table[walked].lowerBound;
+                                out[x].distance2 = best;
+                                out[x].triangle = triangle;
                             }
                     });
             }

@@ -51,57 +51,91 @@ namespace Quor
         std::uint32_t _stamp = 0;
     };
 
-    // The nearest of the triangles filed in the box `table` around voxel (x, y, z) of `sparse`'s
-    // grid, measured from the voxel's centre (CellCentre with the voxel sides `spacing`) through
-    // `triangles`; NearestTriangle::None() when the box holds none.
-    inline NearestTriangle NearestInBox(std::int64_t x, std::int64_t y, std::int64_t z, const VoxelTriangles& sparse,
-                                        const std::array<double, 3>& spacing, const std::vector<NeighborOffset>& table,
-                                        const CompactTriangle* triangles, SearchMarks& marks)
+    // Measures, from p, the triangles of [begin, end) that the voxel's stamp does not mark yet,
+    // marking them, and keeps the nearest in `best` and `triangle`: a smaller distance, or an
+    // equal one with a lower index. A triangle whose bounding ball lies beyond `best` is only
+    // marked: it cannot be nearer than what is already kept.
+    inline void MeasureTriangles(const int* begin, const int* end, const Point<double, 3>& p, std::uint32_t stamp,
+                                 std::uint32_t* seen, const CompactTriangle* triangles, double& best, int& triangle)
+    {
+        for (const int* t = begin; t != end; t++)
+        {
+            const int index = *t;
+            std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
+            if (mark == stamp) continue;
+            mark = stamp;
+            const CompactTriangle& candidate = triangles[index];
+            if (candidate.beyond(p, best)) continue;
+            const double d2 = candidate.Distance2(p);
+            if (d2 < best || (d2 == best && index < triangle))
+            {
+                best = d2;
+                triangle = index;
+            }
+        }
+    }
+
+    // The walk of voxel (x, y, z) over the entries [from, to) of a table (NeighborTable.h),
+    // continuing from `best` and `triangle`: each entry's voxels (its mirror images inside the
+    // grid, +dz before -dz, then y, then x likewise) are measured through MeasureTriangles.
+    // Returns false, having measured nothing of it, at the first entry whose bound exceeds
+    // `best`: no later entry can hold anything nearer. The caller's best and triangle are copied
+    // in and out so that the loop keeps them in registers.
+    inline bool WalkEntries(const NeighborOffset* from, const NeighborOffset* to, std::int64_t x, std::int64_t y,
+                            std::int64_t z, const Point<double, 3>& p, const VoxelTriangles& sparse,
+                            const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen,
+                            double& bestInOut, int& triangleInOut)
     {
         const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
-        const Point<double, 3> p{{CellCentre(x, spacing[0]), CellCentre(y, spacing[1]), CellCentre(z, spacing[2])}};
-        const std::uint32_t stamp = marks.nextVoxel();
-        std::uint32_t* const seen = marks.seen();
-        double best = NearestTriangle::None().distance2;
-        int triangle = -1;
-        for (const NeighborOffset& offset : table)
+        double best = bestInOut;
+        int triangle = triangleInOut;
+        bool open = true;
+        for (const NeighborOffset* offset = from; offset != to; offset++)
         {
-            if (offset.lowerBound > best) break;
+            if (offset->lowerBound > best)
+            {
+                open = false;
+                break;
+            }
             // The offset and its mirror images, each voxel once.
-            const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
-            const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
-            const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
-            for (int a = 0; a < (offset.dz ? 2 : 1); a++)
+            const std::int64_t xs[2] = {x + offset->dx, x - offset->dx};
+            const std::int64_t ys[2] = {y + offset->dy, y - offset->dy};
+            const std::int64_t zs[2] = {z + offset->dz, z - offset->dz};
+            for (int a = 0; a < (offset->dz ? 2 : 1); a++)
             {
                 if (zs[a] < 0 || zs[a] >= n2) continue;
-                for (int b = 0; b < (offset.dy ? 2 : 1); b++)
+                for (int b = 0; b < (offset->dy ? 2 : 1); b++)
                 {
                     if (ys[b] < 0 || ys[b] >= n1) continue;
-                    for (int c = 0; c < (offset.dx ? 2 : 1); c++)
+                    for (int c = 0; c < (offset->dx ? 2 : 1); c++)
                     {
                         if (xs[c] < 0 || xs[c] >= n0) continue;
                         const int *begin = nullptr, *end = nullptr;
                         sparse.range(xs[c], ys[b], zs[a], begin, end);
-                        for (const int* t = begin; t != end; t++)
-                        {
-                            const int index = *t;
-                            std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
-                            if (mark == stamp) continue;
-                            mark = stamp;
-                            const CompactTriangle& candidate = triangles[index];
-                            if (candidate.beyond(p, best)) continue;
-                            const double d2 = candidate.Distance2(p);
-                            if (d2 < best || (d2 == best && index < triangle))
-                            {
-                                best = d2;
-                                triangle = index;
-                            }
-                        }
+                        MeasureTriangles(begin, end, p, stamp, seen, triangles, best, triangle);
                     }
                 }
             }
         }
-        NearestTriangle out;
+        bestInOut = best;
+        triangleInOut = triangle;
+        return open;
+    }
+
+    // The nearest of the triangles filed in the box `table` around voxel (x, y, z) of `sparse`'s
+    // grid, measured from the voxel's centre (CellCentre with the voxel sides `spacing`) through
+    // `triangles`; NearestTriangle::None() when the box holds none. This is the walk over the
+    // whole table, which SearchBand gives the same answer as.
+    inline NearestTriangle NearestInBox(std::int64_t x, std::int64_t y, std::int64_t z, const VoxelTriangles& sparse,
+                                        const std::array<double, 3>& spacing, const std::vector<NeighborOffset>& table,
+                                        const CompactTriangle* triangles, SearchMarks& marks)
+    {
+        const Point<double, 3> p{{CellCentre(x, spacing[0]), CellCentre(y, spacing[1]), CellCentre(z, spacing[2])}};
+        NearestTriangle out = NearestTriangle::None();
+        double best = out.distance2;
+        int triangle = out.triangle;
+        WalkEntries(table.data(), table.data() + table.size(), x, y, z, p, sparse, triangles, marks.nextVoxel(),
+                    marks.seen(), best, triangle);
         out.distance2 = best;
         out.triangle = triangle;
         return out;

@@ -1,0 +1,187 @@
+// MultiLabelEDT against brute force on small label volumes: every voxel against every voxel of
+// another label (and of the border layer), in double; the named voxel lies at the returned
+// distance; thread counts; refused arguments.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <regex>
+#include <vector>
+
+#include <omp.h>
+
+#include "lib/core/Messages.h"
+#include "lib/distance/MultiLabelEDT.h"
+
+using namespace Quor;
+
+namespace
+{
+    using Res = std::array<unsigned int, 3>;
+    using Spacing = std::array<double, 3>;
+
+    RegularGrid<unsigned int, 3> RandomLabels(const Res& res, unsigned int labels, unsigned int run, unsigned int seed)
+    {
+        // Runs of `run` equal labels along x, so that runs of several lengths meet.
+        RegularGrid<unsigned int, 3> grid;
+        grid.resize(res);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<unsigned int> pick(0, labels - 1);
+        unsigned int label = 0;
+        for (std::size_t i = 0; i < grid.sampleCount(); i++)
+        {
+            if (i % run == 0) label = pick(random);
+            grid[i] = label;
+        }
+        return grid;
+    }
+
+    double Squared(const std::array<std::int64_t, 3>& a, const std::array<std::int64_t, 3>& b, const Spacing& w)
+    {
+        const double ax = static_cast<double>(a[0] - b[0]) * w[0];
+        const double ay = static_cast<double>(a[1] - b[1]) * w[1];
+        const double az = static_cast<double>(a[2] - b[2]) * w[2];
+        return ax * ax + ay * ay + az * az;
+    }
+
+    testing::AssertionResult MatchesBruteForce(const RegularGrid<unsigned int, 3>& labels, const Spacing& w,
+                                               bool border)
+    {
+        const Res r = labels.res;
+        const std::size_t count = labels.sampleCount();
+        std::vector<std::int32_t> nx(count), ny(count), nz(count);
+        MultiLabelOptions options;
+        options.spacing = w;
+        options.border = {border, border, border};
+        const auto out = MultiLabelEDT(labels, options, {nx.data(), ny.data(), nz.data()});
+        // Candidates: every voxel (with its label) and, with the border, the layer around.
+        std::vector<std::array<std::int64_t, 3>> points;
+        std::vector<std::int64_t> owner;
+        const std::int64_t lo = border ? -1 : 0;
+        for (std::int64_t z = lo; z < r[2] - lo; z++)
+            for (std::int64_t y = lo; y < r[1] - lo; y++)
+                for (std::int64_t x = lo; x < r[0] - lo; x++)
+                {
+                    const bool inside = x >= 0 && y >= 0 && z >= 0 && x < r[0] && y < r[1] && z < r[2];
+                    points.push_back({x, y, z});
+                    owner.push_back(inside ? std::int64_t(labels(x, y, z)) : 0);
+                }
+        std::size_t v = 0;
+        for (std::int64_t z = 0; z < r[2]; z++)
+            for (std::int64_t y = 0; y < r[1]; y++)
+                for (std::int64_t x = 0; x < r[0]; x++, v++)
+                {
+                    const std::int64_t label = labels[v];
+                    double least = label == 0 ? 0 : std::numeric_limits<double>::infinity();
+                    if (label != 0)
+                        for (std::size_t p = 0; p < points.size(); p++)
+                            if (owner[p] != label) least = std::min(least, Squared(points[p], {x, y, z}, w));
+                    const float actual = std::bit_cast<float>(out[v]);
+                    const float expected = static_cast<float>(std::sqrt(least));
+                    const std::int64_t ulps =
+                        std::int64_t(out[v]) - std::int64_t(std::bit_cast<std::uint32_t>(expected));
+                    if (ulps > 1 || ulps < -1 || (w == Spacing{1, 1, 1} && ulps != 0))
+                        return testing::AssertionFailure() << "voxel (" << x << ", " << y << ", " << z << ") label "
+                                                           << label << ": " << actual << ", brute force " << expected;
+                    if (std::isinf(least))
+                    {
+                        if (nx[v] != -1 || ny[v] != -1 || nz[v] != -1)
+                            return testing::AssertionFailure() << "voxel " << v << " names a voxel, none exists";
+                        continue;
+                    }
+                    const std::array<std::int64_t, 3> named = {nx[v], ny[v], nz[v]};
+                    const bool inside = named[0] >= 0 && named[1] >= 0 && named[2] >= 0 && named[0] < r[0] &&
+                                        named[1] < r[1] && named[2] < r[2];
+                    const std::int64_t namedLabel = inside ? labels(named[0], named[1], named[2]) : 0;
+                    const bool valid = inside || (border && named[0] >= -1 && named[1] >= -1 && named[2] >= -1 &&
+                                                  named[0] <= r[0] && named[1] <= r[1] && named[2] <= r[2]);
+                    const bool other = label == 0 ? named == std::array<std::int64_t, 3>{x, y, z} : namedLabel != label;
+                    const float own = static_cast<float>(std::sqrt(Squared(named, {x, y, z}, w)));
+                    if (!valid || !other || std::bit_cast<std::uint32_t>(own) != out[v])
+                        return testing::AssertionFailure()
+                               << "voxel (" << x << ", " << y << ", " << z << ") label " << label << " names ("
+                               << named[0] << ", " << named[1] << ", " << named[2] << ") at " << own << ", returned "
+                               << actual;
+                }
+        return testing::AssertionSuccess();
+    }
+    // Two workers for the many small grids of the table tests: waking every processor's worker
+    // for each tiny call costs more than the grids (the thread counts have a test of their own).
+    struct FewThreads
+    {
+        int before = omp_get_max_threads();
+        FewThreads() { omp_set_num_threads(2); }
+        ~FewThreads() { omp_set_num_threads(before); }
+    };
+} // namespace
+
+TEST(MultiLabelEDT, MatchesBruteForceForEveryLabelWithAndWithoutBorder)
+{
+    const FewThreads few;
+    const Res shapes[] = {{1, 1, 1}, {9, 1, 1}, {1, 1, 10}, {1, 8, 1}, {7, 6, 1}, {11, 9, 8}, {5, 13, 12}};
+    const Spacing spacings[] = {{1, 1, 1}, {1, 1, 3}, {0.5, 0.7, 2.5}};
+    // (labels, run length): one label, a few in long runs, many in short ones, L M L along x.
+    const std::array<unsigned int, 2> kinds[] = {{1, 1}, {3, 4}, {40, 1}, {2, 2}};
+    unsigned int seed = 1;
+    for (const Res& res : shapes)
+        for (const Spacing& w : spacings)
+            for (const auto& kind : kinds)
+                for (bool border : {false, true})
+                {
+                    auto labels = RandomLabels(res, kind[0], kind[1], seed++);
+                    if (kind[0] == 1)
+                        for (std::size_t i = 0; i < labels.sampleCount(); i++) labels[i] = 6; // no label 0
+                    EXPECT_TRUE(MatchesBruteForce(labels, w, border))
+                        << res[0] << "x" << res[1] << "x" << res[2] << " spacing " << w[0] << " " << w[1] << " " << w[2]
+                        << " labels " << kind[0] << " border " << border;
+                }
+}
+
+TEST(MultiLabelEDT, OneAndManyThreadsGiveTheSameBytes)
+{
+    const auto labels = RandomLabels({41, 37, 33}, 30, 3, 9);
+    const int before = omp_get_max_threads();
+    std::vector<std::int32_t> bytes[2];
+    const int counts[2] = {1, 15};
+    for (int t = 0; t < 2; t++)
+    {
+        omp_set_num_threads(counts[t]);
+        std::vector<std::int32_t> n[3];
+        for (auto& axis : n) axis.resize(labels.sampleCount());
+        MultiLabelOptions options;
+        options.spacing = {0.5, 0.7, 2.5};
+        options.border = {true, true, true};
+        const auto out = MultiLabelEDT(labels, options, {n[0].data(), n[1].data(), n[2].data()});
+        bytes[t].assign(out.samples(), out.samples() + out.sampleCount());
+        for (auto& axis : n) bytes[t].insert(bytes[t].end(), axis.begin(), axis.end());
+    }
+    omp_set_num_threads(before);
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+TEST(MultiLabelEDT, RefusesBadSpacingsAndLongSides)
+{
+    const auto labels = RandomLabels({3, 3, 3}, 3, 1, 2);
+    for (const Spacing& w : {Spacing{1, 0, 1}, Spacing{1, -1, 1}, Spacing{1, 1, std::nan("")}, Spacing{1e300, 1, 1}})
+    {
+        MultiLabelOptions options;
+        options.spacing = w;
+        EXPECT_THROW((void)MultiLabelEDT(labels, options), Quor::Exception);
+    }
+    RegularGrid<unsigned int, 3> tooLong;
+    tooLong.res = {32769, 1, 1}; // refused before the (absent) samples are read
+    try
+    {
+        (void)MultiLabelEDT(tooLong, MultiLabelOptions());
+        ADD_FAILURE() << "no error";
+    }
+    catch (const Quor::Exception& e)
+    {
+        EXPECT_TRUE(std::regex_search(e.what(), std::regex("Quor::MultiLabelEDT\n.*Grid side exceeds 32768")))
+            << e.what();
+    }
+}
