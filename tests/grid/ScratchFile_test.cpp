@@ -33,7 +33,7 @@ TEST(ScratchFile, AFolderThatCannotHoldItIsAMessage)
 {
     TempDir dir;
     WriteFile(dir.file("file"), "x");
-    for (const std::string folder : {dir.file("missing"), dir.file("file")}) try
+    for (const std::string& folder : {dir.file("missing"), dir.file("file")}) try
         {
             Quor::ScratchFile file(folder, 100);
             ADD_FAILURE() << folder;

@@ -228,8 +228,8 @@ TEST(SlicesdfMemory, AnUnwritableOutputFolderIsAMessage)
     TempDir dir;
     const std::string list = WriteStack(dir);
     WriteFile(dir.file("file"), "not a folder");
-    for (const std::string out : {dir.file("missing/out.grid"), dir.file("missing/out.nii.gz"),
-                                  dir.file("file/out.nrrd"), dir.file("file/out.nii.gz")})
+    for (const std::string& out : {dir.file("missing/out.grid"), dir.file("missing/out.nii.gz"),
+                                   dir.file("file/out.nrrd"), dir.file("file/out.nii.gz")})
     {
         const ProgramResult run = RunProgram("slicesdf", Args(list, {"--memory", Budget, "--out", out}));
         EXPECT_EQ(run.exitStatus, 1) << out;

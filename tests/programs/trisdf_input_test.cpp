@@ -233,7 +233,7 @@ TEST(TrisdfInput, TheBunnyAsOBJAndSTLGivesTheGridOfItsPLY)
     for (const char* radius : {"-1", "2"})
     {
         std::string expected;
-        for (const std::string input : {ply, dir.file("bunny.obj"), dir.file("bunny.stl")})
+        for (const std::string& input : {ply, dir.file("bunny.obj"), dir.file("bunny.stl")})
         {
             const auto result = RunProgram(
                 "trisdf", {"--in", input, "--depth", "6", "--radius", radius, "--out", dir.file("out.grid")});

@@ -137,7 +137,10 @@ TEST(BandFill, EveryFillHoldsTheNamedTrianglesDistanceExactWithinTheBandAndNever
                         ASSERT_GE(std::sqrt(got.distance2), expected - Tolerance) << i;
                     }
                     // Radius 0 on 16^3 or more leaves voxels beyond the band.
-                    if (fill == BandFill::None && radius == 0) EXPECT_GT(unreached, 0u);
+                    if (fill == BandFill::None && radius == 0)
+                    {
+                        EXPECT_GT(unreached, 0u);
+                    }
                 }
             }
         }
