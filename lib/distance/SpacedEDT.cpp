@@ -298,6 +298,39 @@ namespace Quor
             return std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(ax * ax + ay * ay + az * az)));
         }
 
+        // The x and y passes of `count` whole slices of n0 x n1 samples: `out` takes the seeds
+        // of each row, then the packed nearest seeds of each column. The slices are dealt out
+        // round-robin: how much work a slice holds depends on where the seeds are. Lines of
+        // length 1 still take their pass, which packs what they hold.
+        void SlicePasses(const unsigned char* mask, std::uint32_t* out, std::uint32_t n0, std::uint32_t n1,
+                         std::uint32_t count, double sx, double sy, Report& report)
+        {
+            const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+            ParallelErrors errors;
+            std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1);
+            const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
+            const auto progress = report.progress("Initial propagation", count);
+#pragma omp parallel for schedule(static, 1)
+            for (std::int64_t z = 0; z < count; z++)
+            {
+                std::uint32_t* slice = out + z * plane;
+                const unsigned char* sliceFlags = mask + z * plane;
+                for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceFlags + y * n0, slice + y * n0, n0);
+                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                const RunBlocks blocks(slice, n0);
+                for (std::int64_t i = 0; i < blocks.count; i++)
+                {
+                    std::int64_t lo, hi;
+                    blocks.range(i, n0, lo, hi);
+                    const ColumnLines lines{static_cast<std::int32_t>(lo), sx};
+                    EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy, halves.data(), e,
+                                  lines);
+                }
+                errors.guard([&] { progress->advance(); });
+            }
+            errors.rethrow();
+        }
+
         // The passes of SpacedEDT into the array of `storage` (see the header), and with
         // `nearest` (non-null only in the feature transform's instantiation) the seeds' indices.
         template <bool Features>
@@ -324,38 +357,10 @@ namespace Quor
             std::uint32_t* samples = out.samples();
             const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
 
-            // x, and then y within the same slice while the slice is still in cache. The slices
-            // are dealt out round-robin: how much work a slice holds depends on where the seeds
-            // are. Lines of length 1 still take their pass, which packs or converts what they
-            // hold.
+            // x, and then y within the same slice while the slice is still in cache.
             ParallelErrors errors;
             double t = Time();
-            if (!empty)
-            {
-                std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1);
-                const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
-                const unsigned char* flags = mask.samples();
-                const auto progress = report.progress("Initial propagation", n2);
-#pragma omp parallel for schedule(static, 1)
-                for (std::int64_t z = 0; z < n2; z++)
-                {
-                    std::uint32_t* slice = samples + z * plane;
-                    const unsigned char* sliceFlags = flags + z * plane;
-                    for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceFlags + y * n0, slice + y * n0, n0);
-                    Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                    const RunBlocks blocks(slice, n0);
-                    for (std::int64_t i = 0; i < blocks.count; i++)
-                    {
-                        std::int64_t lo, hi;
-                        blocks.range(i, n0, lo, hi);
-                        const ColumnLines lines{static_cast<std::int32_t>(lo), sx};
-                        EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy, halves.data(),
-                                      e, lines);
-                    }
-                    errors.guard([&] { progress->advance(); });
-                }
-                errors.rethrow();
-            }
+            if (!empty) SlicePasses(mask.samples(), samples, n0, n1, n2, sx, sy, report);
             report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
 
             // z: the lines start at the samples of slice 0.
@@ -449,33 +454,8 @@ namespace Quor::EDTPieces
     void SpacedSlicePasses(const VolumeRes& fullRes, const VoxelSpacing& spacing, const unsigned char* mask,
                            std::uint32_t* out, std::uint32_t count, Report& report)
     {
-        const std::uint32_t n0 = fullRes[0], n1 = fullRes[1];
-        const double sx = spacing[0], sy = spacing[1];
-        const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
-        if (plane == 0 || count == 0) return;
-        ParallelErrors errors;
-        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1);
-        const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
-        const auto progress = report.progress("Initial propagation", count);
-#pragma omp parallel for schedule(static, 1)
-        for (std::int64_t z = 0; z < count; z++)
-        {
-            std::uint32_t* slice = out + z * plane;
-            const unsigned char* sliceFlags = mask + z * plane;
-            for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceFlags + y * n0, slice + y * n0, n0);
-            Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-            const RunBlocks blocks(slice, n0);
-            for (std::int64_t i = 0; i < blocks.count; i++)
-            {
-                std::int64_t lo, hi;
-                blocks.range(i, n0, lo, hi);
-                const ColumnLines lines{static_cast<std::int32_t>(lo), sx};
-                EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy, halves.data(), e,
-                              lines);
-            }
-            errors.guard([&] { progress->advance(); });
-        }
-        errors.rethrow();
+        if (std::int64_t(fullRes[0]) * fullRes[1] == 0 || count == 0) return;
+        SlicePasses(mask, out, fullRes[0], fullRes[1], count, spacing[0], spacing[1], report);
     }
 
     void SpacedColumnPass(const VolumeRes& fullRes, const VoxelSpacing& spacing, std::uint32_t* block, std::uint32_t x0,

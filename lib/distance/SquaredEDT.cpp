@@ -335,6 +335,55 @@ namespace Quor
             Coordinates // x into `nearest`, y and z into the arrays given
         };
 
+        // The x and y passes of `count` whole slices of n0 x n1 samples, and with Kind the
+        // nearest seeds into `nearest` (laid out as the samples). A line of length 1 keeps its
+        // value (and its seed), so such a pass is skipped. The slices are dealt out round-robin:
+        // how much work a slice holds depends on where the seeds are. What the report's meter
+        // throws is caught in the workers and thrown after the loop.
+        template <SeedOutput Kind>
+        void SlicePasses(const unsigned char* mask, std::uint32_t* out, std::uint32_t* nearest, std::uint32_t n0,
+                         std::uint32_t n1, std::uint32_t count, std::uint32_t far, Report& report)
+        {
+            constexpr bool Features = Kind != SeedOutput::None;
+            using Entry = std::conditional_t<Features, SeedParabola, Parabola>;
+            const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+            ParallelErrors errors;
+            std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n1 > 1 ? n1 : 0);
+            const std::vector<double> halves = MakeHalfReciprocals(n1);
+            // Counts slices; erased when the stage ends, before the caller's timing line.
+            const auto progress = report.progress("Initial propagation", count);
+#pragma omp parallel for schedule(static, 1)
+            for (std::int64_t z = 0; z < count; z++)
+            {
+                std::uint32_t* slice = out + z * plane;
+                const unsigned char* sliceFlags = mask + z * plane;
+                for (std::int64_t y = 0; y < n1; y++)
+                    if constexpr (Features)
+                        RowPassSeeds(sliceFlags + y * n0, slice + y * n0, nearest + z * plane + y * n0, n0, far);
+                    else
+                        RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
+                if (n1 > 1)
+                {
+                    EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                    const RunBlocks blocks(slice, n0);
+                    for (std::int64_t i = 0; i < blocks.count; i++)
+                    {
+                        std::int64_t lo, hi;
+                        blocks.range(i, n0, lo, hi);
+                        const std::uint32_t lineCount = static_cast<std::uint32_t>(hi - lo);
+                        if constexpr (Features)
+                            EnvelopeBlock(
+                                slice + lo, n0, n1, lineCount, far, halves.data(), e,
+                                NearestSeeds{nearest + z * plane + lo, Kind == SeedOutput::Indices ? n0 : 1u << 16});
+                        else
+                            EnvelopeBlock(slice + lo, n0, n1, lineCount, far, halves.data(), e);
+                    }
+                }
+                errors.guard([&] { progress->advance(); });
+            }
+            errors.rethrow();
+        }
+
         // The passes of SquaredEDT into the array of `storage` (see the header), and the nearest
         // seeds as `Kind` says.
         template <SeedOutput Kind>
@@ -363,51 +412,10 @@ namespace Quor
             const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
             using Entry = std::conditional_t<Features, SeedParabola, Parabola>;
 
-            // x, and then y within the same slice while the slice is still in cache. A line of
-            // length 1 keeps its value (and its seed), so such a pass is skipped. The slices are
-            // dealt out round-robin: how much work a slice holds depends on where the seeds are.
-            // The meters are the caller's: what they throw is caught in the workers and thrown
-            // after the loop.
+            // x, and then y within the same slice while the slice is still in cache.
             ParallelErrors errors;
             double t = Time();
-            if (!empty)
-            {
-                std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n1 > 1 ? n1 : 0);
-                const std::vector<double> halves = MakeHalfReciprocals(n1);
-                const unsigned char* flags = mask.samples();
-                // Counts slices; erased at the end of this block, before the timing line.
-                const auto progress = report.progress("Initial propagation", n2);
-#pragma omp parallel for schedule(static, 1)
-                for (std::int64_t z = 0; z < n2; z++)
-                {
-                    std::uint32_t* slice = samples + z * plane;
-                    const unsigned char* sliceFlags = flags + z * plane;
-                    for (std::int64_t y = 0; y < n1; y++)
-                        if constexpr (Features)
-                            RowPassSeeds(sliceFlags + y * n0, slice + y * n0, nearest + z * plane + y * n0, n0, far);
-                        else
-                            RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
-                    if (n1 > 1)
-                    {
-                        EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                        const RunBlocks blocks(slice, n0);
-                        for (std::int64_t i = 0; i < blocks.count; i++)
-                        {
-                            std::int64_t lo, hi;
-                            blocks.range(i, n0, lo, hi);
-                            const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
-                            if constexpr (Features)
-                                EnvelopeBlock(slice + lo, n0, n1, count, far, halves.data(), e,
-                                              NearestSeeds{nearest + z * plane + lo,
-                                                           Kind == SeedOutput::Indices ? n0 : 1u << 16});
-                            else
-                                EnvelopeBlock(slice + lo, n0, n1, count, far, halves.data(), e);
-                        }
-                    }
-                    errors.guard([&] { progress->advance(); });
-                }
-                errors.rethrow();
-            }
+            if (!empty) SlicePasses<Kind>(mask.samples(), samples, nearest, n0, n1, n2, far, report);
             report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
 
             // z: the lines start at the samples of slice 0.
@@ -486,33 +494,8 @@ namespace Quor::EDTPieces
                             std::uint32_t count, Report& report)
     {
         const std::uint32_t n0 = fullRes[0], n1 = fullRes[1], n2 = fullRes[2];
-        const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
-        const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
-        if (plane == 0 || count == 0) return;
-        ParallelErrors errors;
-        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n1 > 1 ? n1 : 0);
-        const std::vector<double> halves = MakeHalfReciprocals(n1);
-        const auto progress = report.progress("Initial propagation", count);
-#pragma omp parallel for schedule(static, 1)
-        for (std::int64_t z = 0; z < count; z++)
-        {
-            std::uint32_t* slice = out + z * plane;
-            const unsigned char* sliceFlags = mask + z * plane;
-            for (std::int64_t y = 0; y < n1; y++) RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
-            if (n1 > 1)
-            {
-                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                const RunBlocks blocks(slice, n0);
-                for (std::int64_t i = 0; i < blocks.count; i++)
-                {
-                    std::int64_t lo, hi;
-                    blocks.range(i, n0, lo, hi);
-                    EnvelopeBlock(slice + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
-                }
-            }
-            errors.guard([&] { progress->advance(); });
-        }
-        errors.rethrow();
+        if (std::int64_t(n0) * n1 == 0 || count == 0) return;
+        SlicePasses<SeedOutput::None>(mask, out, nullptr, n0, n1, count, n0 * n0 + n1 * n1 + n2 * n2, report);
     }
 
     void SquaredColumnPass(const VolumeRes& fullRes, std::uint32_t* block, std::uint32_t nx, std::uint32_t ny,
