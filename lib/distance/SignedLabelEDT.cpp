@@ -9,6 +9,7 @@
 #include "lib/core/Messages.h"
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
+#include "lib/distance/EDTPasses.h"
 #include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
@@ -16,7 +17,7 @@ namespace Quor
 {
     namespace
     {
-        // The row kernels of BoundaryMask, on arrays that do not overlap, so that they vectorise.
+        // The row kernels of the boundary test, on arrays that do not overlap, so that they vectorise.
         // out[x] = a[x] != target, or that joined to what out holds.
         void MarkDiffering(const unsigned int* __restrict a, unsigned int target, unsigned char* __restrict out,
                            std::int64_t n, bool join)
@@ -52,119 +53,20 @@ namespace Quor
 
         // Seeds are the target voxels with a 26-neighbour of another label inside the grid; the
         // grid's border does not count as a boundary. `inside` gets 1 for the target voxels, 0 for
-        // the others. The 3 x 3 x 3 neighbourhood test is taken apart: for each row, `across` marks
-        // the voxels with another label in the same column of the slices z - 1, z, z + 1; three
-        // such rows (y - 1, y, y + 1) are joined, and then three neighbouring voxels of the joined
-        // row. A voxel's own label never differs from itself, so counting it among its neighbours
-        // changes nothing.
+        // the others. The whole grid is the box of the piecewise test, its own grown box.
         RegularGrid<unsigned char, 3> BoundaryMask(const RegularGrid<unsigned int, 3>& labels, unsigned int target,
-                                                   RegularGrid<unsigned char, 3>& inside, bool& targetFound)
+                                                   RegularGrid<unsigned char, 3>& inside, bool& targetFound,
+                                                   Report& report)
         {
             RegularGrid<unsigned char, 3> mask;
             mask.resize(labels.res);
             mask.adviseLargePages();
             inside.resize(labels.res);
             inside.adviseLargePages();
-            const std::int64_t nx = labels.res[0], ny = labels.res[1], nz = labels.res[2];
-            const std::int64_t plane = nx * ny;
-            unsigned char found = 0;
-            if (mask.sampleCount())
-            {
-                ParallelErrors errors;
-#pragma omp parallel reduction(| : found)
-                {
-                    // Rows y - 1, y, y + 1 of `across`, used round-robin, and the joined row with a
-                    // zero on each side. Each worker makes its own; one that cannot skips its
-                    // slices, and the failure is thrown after the region.
-                    std::vector<unsigned char> across, joined;
-                    errors.guard(
-                        [&]
-                        {
-                            across.resize(static_cast<std::size_t>(3 * nx));
-                            joined.assign(static_cast<std::size_t>(nx + 2), 0);
-                        });
-                    const auto acrossRow = [&](std::int64_t z, std::int64_t y)
-                    {
-                        unsigned char* out = across.data() + (y % 3) * nx;
-                        const unsigned int* mid = labels.samples() + z * plane + y * nx;
-                        MarkDiffering(mid, target, out, nx, false);
-                        if (z > 0) MarkDiffering(mid - plane, target, out, nx, true);
-                        if (z + 1 < nz) MarkDiffering(mid + plane, target, out, nx, true);
-                    };
-#pragma omp for schedule(static)
-                    for (std::int64_t z = 0; z < nz; z++)
-                    {
-                        if (errors.failed()) continue;
-                        acrossRow(z, 0);
-                        for (std::int64_t y = 0; y < ny; y++)
-                        {
-                            if (y + 1 < ny) acrossRow(z, y + 1);
-                            const unsigned char* here = across.data() + (y % 3) * nx;
-                            const unsigned char* below = y > 0 ? across.data() + ((y + 2) % 3) * nx : here;
-                            const unsigned char* above = y + 1 < ny ? across.data() + ((y + 1) % 3) * nx : here;
-                            JoinRows(here, below, above, joined.data() + 1, nx);
-                            const std::int64_t at = z * plane + y * nx;
-                            found |= MarkSeeds(labels.samples() + at, target, joined.data() + 1, mask.samples() + at,
-                                               inside.samples() + at, nx);
-                        }
-                    }
-                }
-                errors.rethrow();
-            }
-            targetFound = found != 0;
+            const VolumeRes res{labels.res[0], labels.res[1], labels.res[2]};
+            targetFound = EDTPieces::LabelBoxSeeds(res, VoxelBox{{0, 0, 0}, res}, labels.samples(), target,
+                                                   mask.samples(), inside.samples(), report);
             return mask;
-        }
-
-        // Turns the squared distances into the signed distances in place: each sample's 32 bits
-        // become those of the float, negated inside the region (boundary voxels hold negative
-        // zero). The square root is taken in double and rounded to float. Below 2^24 the float
-        // square root of the exactly converted value gives the same float (53 >= 2 * 24 + 2 bits,
-        // so rounding twice is exact for square roots; every such value was also checked), and it
-        // is cheaper.
-        void SignDistances(RegularGrid<unsigned int, 3>& squared, const RegularGrid<unsigned char, 3>& inside)
-        {
-            const auto& res = squared.res;
-            const std::int64_t plane = static_cast<std::int64_t>(res[0]) * res[1];
-            const std::int64_t nz = res[2];
-            // Every sample is at most the engine's far value n0^2 + n1^2 + n2^2.
-            const bool small = static_cast<std::uint64_t>(res[0]) * res[0] +
-                                   static_cast<std::uint64_t>(res[1]) * res[1] +
-                                   static_cast<std::uint64_t>(res[2]) * res[2] <
-                               (std::uint64_t(1) << 24);
-#pragma omp parallel for schedule(static)
-            for (std::int64_t z = 0; z < nz; z++)
-            {
-                std::uint32_t* d = squared.samples() + z * plane;
-                const unsigned char* in = inside.samples() + z * plane;
-                if (small)
-                    for (std::int64_t i = 0; i < plane; i++)
-                    {
-                        const float distance = std::sqrt(static_cast<float>(static_cast<std::int32_t>(d[i])));
-                        d[i] = std::bit_cast<std::uint32_t>(in[i] ? -distance : distance);
-                    }
-                else
-                    for (std::int64_t i = 0; i < plane; i++)
-                    {
-                        const float distance = static_cast<float>(std::sqrt(static_cast<double>(d[i])));
-                        d[i] = std::bit_cast<std::uint32_t>(in[i] ? -distance : distance);
-                    }
-            }
-        }
-
-        // Negates the float distances of the target voxels in place (boundary voxels become
-        // negative zero).
-        void SignFloatDistances(RegularGrid<unsigned int, 3>& distances, const RegularGrid<unsigned char, 3>& inside)
-        {
-            const auto& res = distances.res;
-            const std::int64_t plane = static_cast<std::int64_t>(res[0]) * res[1];
-            const std::int64_t nz = res[2];
-#pragma omp parallel for schedule(static)
-            for (std::int64_t z = 0; z < nz; z++)
-            {
-                std::uint32_t* __restrict d = distances.samples() + z * plane;
-                const unsigned char* __restrict in = inside.samples() + z * plane;
-                for (std::int64_t i = 0; i < plane; i++) d[i] |= static_cast<std::uint32_t>(in[i] != 0) << 31;
-            }
         }
     } // namespace
 
@@ -177,7 +79,7 @@ namespace Quor
         RegularGrid<unsigned int, 3> distances;
         {
             bool targetFound = false;
-            const RegularGrid<unsigned char, 3> mask = BoundaryMask(labels, target, inside, targetFound);
+            const RegularGrid<unsigned char, 3> mask = BoundaryMask(labels, target, inside, targetFound, report);
             if (!targetFound) QUOR_ERROR("GetSignedEDT", "Could not find voxel with target id");
             report.stage("Got mask: ", Time() - start, StageLevel::Main);
             // The labels are no longer needed: their array takes the distances.
@@ -186,23 +88,27 @@ namespace Quor
             else
                 distances = SpacedEDT(mask, spacing, report, std::move(labels));
         } // the mask is no longer needed
+        // Squares become the float bits of their roots; the spaced engine's floats only take the sign.
+        const VolumeRes res{distances.res[0], distances.res[1], distances.res[2]};
         if (unitSpacing)
-            SignDistances(distances, inside);
+            EDTPieces::SignSquared(res, distances.samples(), inside.samples(), distances.sampleCount());
         else
-            SignFloatDistances(distances, inside);
+            EDTPieces::SignSpaced(distances.samples(), inside.samples(), distances.sampleCount());
         return distances;
     }
 } // namespace Quor
 
 // The pieces of EDTPasses.h: the boundary test of a box from its grown labels, with the row
-// kernels above, and the sign steps on a run of samples.
-#include "lib/distance/EDTPasses.h"
-
+// kernels above, and the sign steps on a run of samples. The whole-volume call above runs them on
+// the whole grid.
 namespace Quor::EDTPieces
 {
-    // As BoundaryMask, rows of the grown box: `across` over its x range, joined, and the box's
-    // voxels marked from the joined row. Every neighbour inside the grid of a box voxel lies in
-    // the grown box, and the grown box stops where the grid does.
+    // The 3 x 3 x 3 neighbourhood test is taken apart: for each row of the grown box, `across`
+    // marks the voxels with another label in the same column of the slices z - 1, z, z + 1; three
+    // such rows (y - 1, y, y + 1) are joined, and then three neighbouring voxels of the joined row
+    // mark the box's voxels. A voxel's own label never differs from itself, so counting it among
+    // its neighbours changes nothing. Every neighbour inside the grid of a box voxel lies in the
+    // grown box, and the grown box stops where the grid does.
     bool LabelBoxSeeds(const VolumeRes& fullRes, const VoxelBox& box, const unsigned int* labels, unsigned int target,
                        unsigned char* seeds, unsigned char* inside, Report& report)
     {
@@ -258,7 +164,10 @@ namespace Quor::EDTPieces
         return found != 0;
     }
 
-    // SignDistances on a run of samples.
+    // The squares' float bits, negated inside the region (boundary voxels hold negative zero). The
+    // square root is taken in double and rounded to float. Below 2^24 the float square root of the
+    // exactly converted value gives the same float (53 >= 2 * 24 + 2 bits, so rounding twice is
+    // exact for square roots; every such value was also checked), and it is cheaper.
     void SignSquared(const VolumeRes& fullRes, std::uint32_t* values, const unsigned char* inside, std::size_t count)
     {
         const bool small = static_cast<std::uint64_t>(fullRes[0]) * fullRes[0] +
@@ -286,7 +195,7 @@ namespace Quor::EDTPieces
         }
     }
 
-    // SignFloatDistances on a run of samples.
+    // Negates the float distances of the target voxels (boundary voxels become negative zero).
     void SignSpaced(std::uint32_t* __restrict values, const unsigned char* __restrict inside, std::size_t count)
     {
         const std::int64_t n = static_cast<std::int64_t>(count);

@@ -275,7 +275,8 @@ TEST(SignedLabelEDT, ReportsTheMaskAsMainStageAndPassesTheReportOn)
     EXPECT_EQ(report.stages[0].level, StageLevel::Main);
     EXPECT_EQ(report.stages[1].level, StageLevel::Detail);
     EXPECT_EQ(report.stages[2].level, StageLevel::Detail);
-    EXPECT_EQ(report.meters, (std::vector<std::string>{"Initial propagation", "Remaining propagation"}));
+    EXPECT_EQ(report.meters,
+              (std::vector<std::string>{"Boundary seeds", "Initial propagation", "Remaining propagation"}));
 }
 
 TEST(SignedLabelEDT, AMeterThatThrowsEndsTheCallWithItsException)
