@@ -15,6 +15,7 @@
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/EDTLines.h"
+#include "lib/distance/MultiLabelUnitEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 // The feature transform of SpacedEDT.cpp, with runs. The result's array holds, in turn: after
@@ -301,6 +302,9 @@ namespace Quor
         CheckSpacing(options.spacing, res);
         const double sx = options.spacing[0], sy = options.spacing[1], sz = options.spacing[2];
         const std::array<bool, 3> border = options.border;
+        // Side 1 everywhere: the same envelopes in integers.
+        if (options.spacing == std::array<double, 3>{1, 1, 1})
+            return MultiLabelUnitEDT(ids, res, border, nearest, report);
 
         RegularGrid<unsigned int, 3> out;
         out.resize(n0, n1, n2);
