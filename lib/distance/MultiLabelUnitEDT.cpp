@@ -58,6 +58,15 @@ namespace Quor
             std::uint32_t seed;
         };
 
+        // A parabola kept by its key f + (r + 1)^2 instead of f, where only the distances are
+        // wanted: any voxel of two equally near may then win, and SquaredEDT.cpp's exact
+        // integer crossing replaces the double one.
+        struct KeyParabola
+        {
+            std::uint32_t key;
+            std::uint16_t shiftedRoot, start;
+        };
+
         std::uint32_t Square(std::int32_t d) { return static_cast<std::uint32_t>(d * d); }
 
         // The double engine's reciprocals for side 1: halves[d] = 1 / (2 d), d = 1 .. n + 1.
@@ -146,18 +155,20 @@ namespace Quor
         // The y pass carrying squares: the squared distance within the slice, or Far.
         struct ColumnSquares : LabelRuns
         {
-            using Entry = Parabola;
+            using Entry = KeyParabola;
+            static constexpr bool Keyed = true;
 
             static bool holds(std::uint32_t v) { return v != Far; }
             static std::uint32_t height(std::uint32_t, std::uint32_t v) { return v; }
             static std::uint32_t own(std::uint32_t) { return 0; }
-            static Entry entry(std::uint32_t f, std::uint32_t, std::int32_t r, std::uint32_t start)
+            static Entry entry(std::uint32_t key, std::uint32_t, std::uint32_t shiftedRoot, std::uint32_t start)
             {
-                return Entry{f, static_cast<std::uint16_t>(r + 1), static_cast<std::uint16_t>(start)};
+                return Entry{key, static_cast<std::uint16_t>(shiftedRoot), static_cast<std::uint16_t>(start)};
             }
             static void emit(std::uint32_t* row, std::uint32_t l, std::int64_t j, const Entry& p)
             {
-                row[l] = p.f + Square(static_cast<std::int32_t>(j) - p.root());
+                const std::uint32_t s = static_cast<std::uint32_t>(j) + 1;
+                row[l] = p.key + s * (s - 2 * p.shiftedRoot);
             }
             static void miss(std::uint32_t* row, std::uint32_t l, std::int64_t) { row[l] = Far; }
             static void finish(std::uint32_t*, std::uint32_t) {}
@@ -167,6 +178,7 @@ namespace Quor
         struct ColumnSeeds : LabelRuns
         {
             using Entry = SeedParabola;
+            static constexpr bool Keyed = false;
             std::int32_t x0;
 
             static bool holds(std::uint32_t v) { return v != NoSeed; }
@@ -178,9 +190,9 @@ namespace Quor
             {
                 return static_cast<std::uint32_t>(x0 + 1 + static_cast<std::int32_t>(l));
             }
-            static Entry entry(std::uint32_t f, std::uint32_t seed, std::int32_t r, std::uint32_t start)
+            static Entry entry(std::uint32_t f, std::uint32_t seed, std::uint32_t shiftedRoot, std::uint32_t start)
             {
-                return Entry{{f, static_cast<std::uint16_t>(r + 1), static_cast<std::uint16_t>(start)}, seed};
+                return Entry{{f, static_cast<std::uint16_t>(shiftedRoot), static_cast<std::uint16_t>(start)}, seed};
             }
             static void emit(std::uint32_t* row, std::uint32_t l, std::int64_t, const Entry& p)
             {
@@ -214,19 +226,21 @@ namespace Quor
         // The z pass carrying squares, from samples marked with NewRun.
         struct DepthSquares : MarkedRuns
         {
-            using Entry = Parabola;
+            using Entry = KeyParabola;
+            static constexpr bool Keyed = true;
             bool small;
 
             static bool holds(std::uint32_t v) { return (v & Far) != Far; }
             static std::uint32_t height(std::uint32_t, std::uint32_t v) { return v & Far; }
             static std::uint32_t own(std::uint32_t) { return 0; }
-            static Entry entry(std::uint32_t f, std::uint32_t, std::int32_t r, std::uint32_t start)
+            static Entry entry(std::uint32_t key, std::uint32_t, std::uint32_t shiftedRoot, std::uint32_t start)
             {
-                return Entry{f, static_cast<std::uint16_t>(r + 1), static_cast<std::uint16_t>(start)};
+                return Entry{key, static_cast<std::uint16_t>(shiftedRoot), static_cast<std::uint16_t>(start)};
             }
             static void emit(std::uint32_t* row, std::uint32_t l, std::int64_t j, const Entry& p)
             {
-                row[l] = p.f + Square(static_cast<std::int32_t>(j) - p.root());
+                const std::uint32_t s = static_cast<std::uint32_t>(j) + 1;
+                row[l] = p.key + s * (s - 2 * p.shiftedRoot);
             }
             static void miss(std::uint32_t* row, std::uint32_t l, std::int64_t) { row[l] = NoDistance; }
             void finish(std::uint32_t* row, std::uint32_t count) const { Roots(row, count, small); }
@@ -237,6 +251,7 @@ namespace Quor
         struct DepthSeeds : LabelRuns
         {
             using Entry = SeedParabola;
+            static constexpr bool Keyed = false;
             std::int32_t x[BlockLines], y[BlockLines];
             std::array<std::int32_t*, 3> nearest;
             std::int64_t first, stride;
@@ -252,9 +267,9 @@ namespace Quor
             {
                 return static_cast<std::uint32_t>(x[l] + 1) | static_cast<std::uint32_t>(y[l] + 1) << 16;
             }
-            static Entry entry(std::uint32_t f, std::uint32_t seed, std::int32_t r, std::uint32_t start)
+            static Entry entry(std::uint32_t f, std::uint32_t seed, std::uint32_t shiftedRoot, std::uint32_t start)
             {
-                return Entry{{f, static_cast<std::uint16_t>(r + 1), static_cast<std::uint16_t>(start)}, seed};
+                return Entry{{f, static_cast<std::uint16_t>(shiftedRoot), static_cast<std::uint16_t>(start)}, seed};
             }
             void emit(std::uint32_t* row, std::uint32_t l, std::int64_t j, const Entry& p) const
             {
@@ -296,35 +311,76 @@ namespace Quor
             {
                 Entry* const line = table + l;
                 std::int64_t q = top[l];
-                while (q >= bottom[l])
+                const std::uint32_t shifted = static_cast<std::uint32_t>(r + 1);
+                if constexpr (Pass::Keyed)
                 {
-                    const Entry& p = line[q * BlockLines];
-                    const std::int32_t s = p.start;
-                    if (p.f + Square(s - p.root()) > f + Square(s - r))
-                        q--;
-                    else
-                        break;
-                }
-                if (q < bottom[l])
-                {
-                    q = bottom[l];
-                    line[q * BlockLines] = pass.entry(f, seed, r, runStart[l]);
-                }
-                else
-                {
-                    // The double engine's crossing, on the same values: the same first position.
-                    const Entry& p = line[q * BlockLines];
-                    const std::int32_t pr = p.root();
-                    const double crossing =
-                        (static_cast<double>(f) - static_cast<double>(p.f)) * halves[r - pr] + 0.5 * (pr + r);
-                    if (crossing < last)
+                    // As in SquaredEDT.cpp, on the shifted positions: the key is f + (r + 1)^2,
+                    // and the value at position s is key + (s + 1) (s + 1 - 2 (r + 1)).
+                    const std::uint32_t key = f + shifted * shifted;
+                    while (q >= bottom[l])
                     {
-                        const std::int64_t after = crossing < 0 ? 0 : static_cast<std::int64_t>(crossing) + 1;
-                        const std::int64_t begin = std::max<std::int64_t>(after, std::int64_t(p.start) + 1);
+                        const Entry& p = line[q * BlockLines];
+                        const std::uint32_t s = p.start + 1u;
+                        if (p.key + s * (s - 2 * p.shiftedRoot) > key + s * (s - 2 * shifted))
+                            q--;
+                        else
+                            break;
+                    }
+                    if (q < bottom[l])
+                    {
+                        q = bottom[l];
+                        line[q * BlockLines] = pass.entry(key, seed, shifted, runStart[l]);
+                    }
+                    else
+                    {
+                        // The top parabola is not above the new one where it begins, so the
+                        // new one's key is not below its key, and FirstLowest's bounds hold:
+                        // the first position past the crossing is exactly this, and lies past
+                        // the top parabola's start.
+                        const Entry& p = line[q * BlockLines];
+                        const double crossing =
+                            static_cast<double>(key - p.key) * halves[shifted - p.shiftedRoot] + 0x1p-18;
+                        const std::int64_t begin = static_cast<std::int64_t>(crossing);
                         if (begin < n)
                         {
                             q++;
-                            line[q * BlockLines] = pass.entry(f, seed, r, static_cast<std::uint32_t>(begin));
+                            line[q * BlockLines] = pass.entry(key, seed, shifted, static_cast<std::uint32_t>(begin));
+                        }
+                    }
+                }
+                else
+                {
+                    while (q >= bottom[l])
+                    {
+                        const Entry& p = line[q * BlockLines];
+                        const std::int32_t s = p.start;
+                        if (p.f + Square(s - p.root()) > f + Square(s - r))
+                            q--;
+                        else
+                            break;
+                    }
+                    if (q < bottom[l])
+                    {
+                        q = bottom[l];
+                        line[q * BlockLines] = pass.entry(f, seed, shifted, runStart[l]);
+                    }
+                    else
+                    {
+                        // The double engine's crossing, on the same values: the same first
+                        // position, so the same voxel of two equally near.
+                        const Entry& p = line[q * BlockLines];
+                        const std::int32_t pr = p.root();
+                        const double crossing =
+                            (static_cast<double>(f) - static_cast<double>(p.f)) * halves[r - pr] + 0.5 * (pr + r);
+                        if (crossing < last)
+                        {
+                            const std::int64_t after = crossing < 0 ? 0 : static_cast<std::int64_t>(crossing) + 1;
+                            const std::int64_t begin = std::max<std::int64_t>(after, std::int64_t(p.start) + 1);
+                            if (begin < n)
+                            {
+                                q++;
+                                line[q * BlockLines] = pass.entry(f, seed, shifted, static_cast<std::uint32_t>(begin));
+                            }
                         }
                     }
                 }
@@ -425,7 +481,7 @@ namespace Quor
                                                const std::array<bool, 3>& border,
                                                const std::array<std::int32_t*, 3>& nearest, Report& report)
         {
-            using Entry = std::conditional_t<Seeds, SeedParabola, Parabola>;
+            using Entry = std::conditional_t<Seeds, SeedParabola, KeyParabola>;
             const std::uint32_t n0 = res[0], n1 = res[1], n2 = res[2];
             RegularGrid<unsigned int, 3> out;
             out.resize(n0, n1, n2);
