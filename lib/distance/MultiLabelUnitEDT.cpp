@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <omp.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
@@ -34,11 +37,14 @@ namespace Quor
 
         // The seed of a voxel that has none, in the passes that carry seeds.
         constexpr std::uint32_t NoSeed = 0xFFFFFFFF;
-        // The squared distance of a voxel that has no seed yet, in the passes that carry squares.
-        constexpr std::uint32_t Far = 0x7FFFFFFF;
-        // The mark, in the top bit of a square, of a voxel whose label differs from the one at
-        // z - 1: a run along z starts there.
-        constexpr std::uint32_t NewRun = 0x80000000;
+        // The squared distance of a voxel that has no seed yet, in the passes that carry squares:
+        // after the y pass, in the low 31 bits; after the x pass, whose squares are below 2^30,
+        // in the low 30.
+        constexpr std::uint32_t Far = 0x7FFFFFFF, RowFar = 0x3FFFFFFF;
+        // The marks, in the top bits of a square, of a voxel whose label differs from the one at
+        // z - 1 (a run along z starts there) and from the one at y - 1 (the same along y, until
+        // the y pass).
+        constexpr std::uint32_t NewRun = 0x80000000, NewColumnRun = 0x40000000;
         // A voxel's squared distance where the volume holds no other label.
         constexpr std::uint32_t NoDistance = 0xFFFFFFFF;
 
@@ -99,8 +105,11 @@ namespace Quor
             }
         }
 
-        // The x pass of one row into squares: RowSeeds's seeds, measured.
-        void RowSquares(const std::uint32_t* labels, std::uint32_t* out, std::uint32_t n, bool border)
+        // The x pass of one row into squares: RowSeeds's seeds, measured (RowFar without), with
+        // the marks of the voxels whose labels differ from those of the row `up` (at y - 1) and
+        // of the row `down` (at z - 1): rows that are the labels themselves mark nothing.
+        void RowSquares(const std::uint32_t* labels, const std::uint32_t* up, const std::uint32_t* down,
+                        std::uint32_t* out, std::uint32_t n, bool border)
         {
             for (std::uint32_t a = 0; a < n;)
             {
@@ -117,11 +126,13 @@ namespace Quor
                         const std::uint32_t toLeft = x + 1 - a, toRight = b + 1 - x;
                         out[x] = left && (!right || toLeft <= toRight) ? toLeft * toLeft
                                  : right                               ? toRight * toRight
-                                                                       : Far;
+                                                                       : RowFar;
                     }
                 }
                 a = b + 1;
             }
+            for (std::uint32_t x = 0; x < n; x++)
+                out[x] |= (labels[x] != up[x] ? NewColumnRun : 0) | (labels[x] != down[x] ? NewRun : 0);
         }
 
         // Where the runs of a block's lines begin: at a change of label, read from the labels
@@ -142,24 +153,26 @@ namespace Quor
             static bool seeded(std::uint32_t run) { return run != 0; }
         };
 
-        // Where the runs begin in samples marked with NewRun. Label 0's runs are not told apart
+        // Where the runs begin in samples marked with `Mark`. Label 0's runs are not told apart
         // and get neighbours too, which changes nothing: each of their voxels is its own seed
         // at distance 0, strictly below any other candidate.
+        template <std::uint32_t Mark>
         struct MarkedRuns
         {
             static void prefetch(std::int64_t) {}
-            static bool starts(std::int64_t, std::uint32_t v, std::uint32_t&) { return (v & NewRun) != 0; }
+            static bool starts(std::int64_t, std::uint32_t v, std::uint32_t&) { return (v & Mark) != 0; }
             static bool seeded(std::uint32_t) { return true; }
         };
 
-        // The y pass carrying squares: the squared distance within the slice, or Far.
-        struct ColumnSquares : LabelRuns
+        // The y pass carrying squares: the squared distance within the slice, or Far, and the
+        // sample's NewRun mark kept.
+        struct ColumnSquares : MarkedRuns<NewColumnRun>
         {
             using Entry = KeyParabola;
             static constexpr bool Keyed = true;
 
-            static bool holds(std::uint32_t v) { return v != Far; }
-            static std::uint32_t height(std::uint32_t, std::uint32_t v) { return v; }
+            static bool holds(std::uint32_t v) { return (v & RowFar) != RowFar; }
+            static std::uint32_t height(std::uint32_t, std::uint32_t v) { return v & RowFar; }
             static std::uint32_t own(std::uint32_t) { return 0; }
             static Entry entry(std::uint32_t key, std::uint32_t, std::uint32_t shiftedRoot, std::uint32_t start)
             {
@@ -168,9 +181,9 @@ namespace Quor
             static void emit(std::uint32_t* row, std::uint32_t l, std::int64_t j, const Entry& p)
             {
                 const std::uint32_t s = static_cast<std::uint32_t>(j) + 1;
-                row[l] = p.key + s * (s - 2 * p.shiftedRoot);
+                row[l] = (p.key + s * (s - 2 * p.shiftedRoot)) | (row[l] & NewRun);
             }
-            static void miss(std::uint32_t* row, std::uint32_t l, std::int64_t) { row[l] = Far; }
+            static void miss(std::uint32_t* row, std::uint32_t l, std::int64_t) { row[l] = Far | (row[l] & NewRun); }
             static void finish(std::uint32_t*, std::uint32_t) {}
         };
 
@@ -205,18 +218,34 @@ namespace Quor
         // The float bits of the distances of a row of squared distances, in place: the correctly
         // rounded root, as the double engine's float of the double root (53 >= 2 * 24 + 2 bits),
         // and +infinity at NoDistance. Below 2^24 the squares are exact floats and the float
-        // root is correctly rounded by itself; the loop over one step's lines vectorises.
+        // root is correctly rounded by itself. (The compiler keeps std::sqrt scalar for errno's
+        // sake, hence the vector instructions: the same correctly rounded root, four at a time.)
         void Roots(std::uint32_t* row, std::uint32_t count, bool small)
         {
             const std::uint32_t infinity = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
+            std::uint32_t l = 0;
             if (small)
-                for (std::uint32_t l = 0; l < count; l++)
+            {
+#ifdef __SSE2__
+                const __m128i none = _mm_set1_epi32(-1), far = _mm_set1_epi32(static_cast<int>(infinity));
+                for (; l + 4 <= count; l += 4)
+                {
+                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + l));
+                    // NoDistance is -1 as a signed integer: its root is a NaN, replaced.
+                    const __m128i root = _mm_castps_si128(_mm_sqrt_ps(_mm_cvtepi32_ps(d)));
+                    const __m128i missing = _mm_cmpeq_epi32(d, none);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + l),
+                                     _mm_or_si128(_mm_andnot_si128(missing, root), _mm_and_si128(missing, far)));
+                }
+#endif
+                for (; l < count; l++)
                 {
                     const float root = std::sqrt(static_cast<float>(static_cast<std::int32_t>(row[l])));
                     row[l] = row[l] == NoDistance ? infinity : std::bit_cast<std::uint32_t>(root);
                 }
+            }
             else
-                for (std::uint32_t l = 0; l < count; l++)
+                for (; l < count; l++)
                 {
                     const float root = static_cast<float>(std::sqrt(static_cast<double>(row[l])));
                     row[l] = row[l] == NoDistance ? infinity : std::bit_cast<std::uint32_t>(root);
@@ -224,7 +253,7 @@ namespace Quor
         }
 
         // The z pass carrying squares, from samples marked with NewRun.
-        struct DepthSquares : MarkedRuns
+        struct DepthSquares : MarkedRuns<NewRun>
         {
             using Entry = KeyParabola;
             static constexpr bool Keyed = true;
@@ -306,8 +335,10 @@ namespace Quor
             Entry* const table = e.parabolas.get();
             const double last = static_cast<double>(n) - 1;
 
-            // Enters the parabola of root r (f, seed) into line l's envelope of its current run.
-            const auto enter = [&](std::uint32_t l, std::uint32_t f, std::uint32_t seed, std::int32_t r)
+            // Enters the parabola of root r (f, seed) into line l's envelope of its current run;
+            // with keys, only if it is the lowest somewhere before `limit`.
+            const auto enter =
+                [&](std::uint32_t l, std::uint32_t f, std::uint32_t seed, std::int32_t r, std::uint32_t limit)
             {
                 Entry* const line = table + l;
                 std::int64_t q = top[l];
@@ -341,7 +372,7 @@ namespace Quor
                         const double crossing =
                             static_cast<double>(key - p.key) * halves[shifted - p.shiftedRoot] + 0x1p-18;
                         const std::int64_t begin = static_cast<std::int64_t>(crossing);
-                        if (begin < n)
+                        if (begin < limit)
                         {
                             q++;
                             line[q * BlockLines] = pass.entry(key, seed, shifted, static_cast<std::uint32_t>(begin));
@@ -387,11 +418,14 @@ namespace Quor
                 top[l] = q;
             };
             // Ends line l's current run before position `end`: its right neighbour enters, and
-            // the parabolas that begin past the run leave.
+            // the parabolas that begin past the run leave. With keys none is left to leave: the
+            // neighbour is strictly the lowest from `end` on, so it drops every parabola that
+            // begins there or later, and enters only if it begins before.
             const auto close = [&](std::uint32_t l, std::uint32_t end)
             {
-                if (seeded[l] && (end < n || border)) enter(l, 0, pass.own(l), static_cast<std::int32_t>(end));
-                while (top[l] >= bottom[l] && table[top[l] * BlockLines + l].start >= end) top[l]--;
+                if (seeded[l] && (end < n || border)) enter(l, 0, pass.own(l), static_cast<std::int32_t>(end), end);
+                if constexpr (!Pass::Keyed)
+                    while (top[l] >= bottom[l] && table[top[l] * BlockLines + l].start >= end) top[l]--;
             };
 
             for (std::uint32_t l = 0; l < count; l++) top[l] = -1, run[l] = 0;
@@ -413,9 +447,9 @@ namespace Quor
                         bottom[l] = top[l] + 1;
                         seeded[l] = pass.seeded(run[l]);
                         const std::int32_t before = static_cast<std::int32_t>(u) - 1;
-                        if (seeded[l] && (u > 0 || border)) enter(l, 0, pass.own(l), before);
+                        if (seeded[l] && (u > 0 || border)) enter(l, 0, pass.own(l), before, n);
                     }
-                    if (pass.holds(v)) enter(l, pass.height(l, v), v, static_cast<std::int32_t>(u));
+                    if (pass.holds(v)) enter(l, pass.height(l, v), v, static_cast<std::int32_t>(u), n);
                 }
             }
             for (std::uint32_t l = 0; l < count; l++) close(l, n);
@@ -443,8 +477,7 @@ namespace Quor
             }
         }
 
-        // The x and y passes of one slice, and with squares the NewRun marks against the slice
-        // below.
+        // The x and y passes of one slice.
         template <bool Seeds, typename Entry>
         void SlicePasses(const std::uint32_t* ids, std::uint32_t* slice, std::int64_t z, std::uint32_t n0,
                          std::uint32_t n1, const std::array<bool, 3>& border, const double* halves,
@@ -455,7 +488,10 @@ namespace Quor
                 if constexpr (Seeds)
                     RowSeeds(ids + y * n0, slice + y * n0, n0, border[0]);
                 else
-                    RowSquares(ids + y * n0, slice + y * n0, n0, border[0]);
+                {
+                    const std::uint32_t* row = ids + y * n0;
+                    RowSquares(row, y > 0 ? row - n0 : row, z > 0 ? row - plane : row, slice + y * n0, n0, border[0]);
+                }
             const RunBlocks blocks(slice, n0);
             for (std::int64_t i = 0; i < blocks.count; i++)
             {
@@ -466,14 +502,8 @@ namespace Quor
                     EnvelopeBlock(slice + lo, n0, n1, count, halves, border[1], e,
                                   ColumnSeeds{{ids + lo}, static_cast<std::int32_t>(lo)});
                 else
-                    EnvelopeBlock(slice + lo, n0, n1, count, halves, border[1], e, ColumnSquares{{ids + lo}});
+                    EnvelopeBlock(slice + lo, n0, n1, count, halves, border[1], e, ColumnSquares{});
             }
-            if constexpr (!Seeds)
-                if (z > 0)
-                {
-                    const std::uint32_t* below = ids - plane;
-                    for (std::int64_t i = 0; i < plane; i++) slice[i] |= ids[i] != below[i] ? NewRun : 0;
-                }
         }
 
         template <bool Seeds>
