@@ -52,4 +52,15 @@ namespace Quor
                                                const MultiLabelOptions& options,
                                                const std::array<std::int32_t*, 3>& nearest = {},
                                                Report& report = Report::Silent());
+
+    // The same on labels of 8 and 16 bits, each value its own label: read where they are for
+    // the spacing 1 1 1, copied into 32 bits for the others.
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint8_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest = {},
+                                               Report& report = Report::Silent());
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint16_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest = {},
+                                               Report& report = Report::Silent());
 } // namespace Quor

@@ -86,7 +86,8 @@ namespace Quor
         // The x pass of one row into seeds: the shifted x of the nearest voxel of another label
         // (the left one of two equally near), the voxel itself at label 0, NoSeed in a row of
         // one label without the border layer.
-        void RowSeeds(const std::uint32_t* labels, std::uint32_t* out, std::uint32_t n, bool border)
+        template <typename Label>
+        void RowSeeds(const Label* labels, std::uint32_t* out, std::uint32_t n, bool border)
         {
             for (std::uint32_t a = 0; a < n;)
             {
@@ -108,8 +109,9 @@ namespace Quor
         // The x pass of one row into squares: RowSeeds's seeds, measured (RowFar without), with
         // the marks of the voxels whose labels differ from those of the row `up` (at y - 1) and
         // of the row `down` (at z - 1): rows that are the labels themselves mark nothing.
-        void RowSquares(const std::uint32_t* labels, const std::uint32_t* up, const std::uint32_t* down,
-                        std::uint32_t* out, std::uint32_t n, bool border)
+        template <typename Label>
+        void RowSquares(const Label* labels, const Label* up, const Label* down, std::uint32_t* out, std::uint32_t n,
+                        bool border)
         {
             for (std::uint32_t a = 0; a < n;)
             {
@@ -137,9 +139,10 @@ namespace Quor
 
         // Where the runs of a block's lines begin: at a change of label, read from the labels
         // laid out as the samples.
+        template <typename Label>
         struct LabelRuns
         {
-            const std::uint32_t* labels;
+            const Label* labels;
 
             void prefetch(std::int64_t offset) const { __builtin_prefetch(labels + offset, 0); }
             // Whether the run of the sample at `offset` differs from the last one, kept in `run`.
@@ -188,7 +191,8 @@ namespace Quor
         };
 
         // The y pass carrying seeds, for columns from x0 on: MultiLabelEDT.cpp's packed seeds.
-        struct ColumnSeeds : LabelRuns
+        template <typename Label>
+        struct ColumnSeeds : LabelRuns<Label>
         {
             using Entry = SeedParabola;
             static constexpr bool Keyed = false;
@@ -277,7 +281,8 @@ namespace Quor
 
         // The z pass carrying seeds, for lines whose starts in slice 0 lie at (x[l], y[l]) and
         // sample `first` of the volume, writing the coordinates of the voxel measured to.
-        struct DepthSeeds : LabelRuns
+        template <typename Label>
+        struct DepthSeeds : LabelRuns<Label>
         {
             using Entry = SeedParabola;
             static constexpr bool Keyed = false;
@@ -478,10 +483,9 @@ namespace Quor
         }
 
         // The x and y passes of one slice.
-        template <bool Seeds, typename Entry>
-        void SlicePasses(const std::uint32_t* ids, std::uint32_t* slice, std::int64_t z, std::uint32_t n0,
-                         std::uint32_t n1, const std::array<bool, 3>& border, const double* halves,
-                         EDTLines::Envelopes<Entry>& e)
+        template <bool Seeds, typename Label, typename Entry>
+        void SlicePasses(const Label* ids, std::uint32_t* slice, std::int64_t z, std::uint32_t n0, std::uint32_t n1,
+                         const std::array<bool, 3>& border, const double* halves, EDTLines::Envelopes<Entry>& e)
         {
             const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
             for (std::int64_t y = 0; y < n1; y++)
@@ -489,7 +493,7 @@ namespace Quor
                     RowSeeds(ids + y * n0, slice + y * n0, n0, border[0]);
                 else
                 {
-                    const std::uint32_t* row = ids + y * n0;
+                    const Label* row = ids + y * n0;
                     RowSquares(row, y > 0 ? row - n0 : row, z > 0 ? row - plane : row, slice + y * n0, n0, border[0]);
                 }
             const RunBlocks blocks(slice, n0);
@@ -500,14 +504,14 @@ namespace Quor
                 const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
                 if constexpr (Seeds)
                     EnvelopeBlock(slice + lo, n0, n1, count, halves, border[1], e,
-                                  ColumnSeeds{{ids + lo}, static_cast<std::int32_t>(lo)});
+                                  ColumnSeeds<Label>{{ids + lo}, static_cast<std::int32_t>(lo)});
                 else
                     EnvelopeBlock(slice + lo, n0, n1, count, halves, border[1], e, ColumnSquares{});
             }
         }
 
-        template <bool Seeds>
-        RegularGrid<unsigned int, 3> Transform(const std::uint32_t* ids, const std::array<unsigned int, 3>& res,
+        template <bool Seeds, typename Label>
+        RegularGrid<unsigned int, 3> Transform(const Label* ids, const std::array<unsigned int, 3>& res,
                                                const std::array<bool, 3>& border,
                                                const std::array<std::int32_t*, 3>& nearest, Report& report)
         {
@@ -562,7 +566,7 @@ namespace Quor
                     const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
                     if constexpr (Seeds)
                     {
-                        DepthSeeds pass;
+                        DepthSeeds<Label> pass;
                         pass.labels = ids + lo;
                         pass.nearest = nearest;
                         pass.first = lo;
@@ -586,7 +590,8 @@ namespace Quor
         }
     } // namespace
 
-    RegularGrid<unsigned int, 3> MultiLabelUnitEDT(const std::uint32_t* labels, const std::array<unsigned int, 3>& res,
+    template <typename Label>
+    RegularGrid<unsigned int, 3> MultiLabelUnitEDT(const Label* labels, const std::array<unsigned int, 3>& res,
                                                    const std::array<bool, 3>& border,
                                                    const std::array<std::int32_t*, 3>& nearest, Report& report)
     {
@@ -594,4 +599,14 @@ namespace Quor
         return seeds ? Transform<true>(labels, res, border, nearest, report)
                      : Transform<false>(labels, res, border, nearest, report);
     }
+
+    template RegularGrid<unsigned int, 3> MultiLabelUnitEDT(const std::uint8_t*, const std::array<unsigned int, 3>&,
+                                                            const std::array<bool, 3>&,
+                                                            const std::array<std::int32_t*, 3>&, Report&);
+    template RegularGrid<unsigned int, 3> MultiLabelUnitEDT(const std::uint16_t*, const std::array<unsigned int, 3>&,
+                                                            const std::array<bool, 3>&,
+                                                            const std::array<std::int32_t*, 3>&, Report&);
+    template RegularGrid<unsigned int, 3> MultiLabelUnitEDT(const std::uint32_t*, const std::array<unsigned int, 3>&,
+                                                            const std::array<bool, 3>&,
+                                                            const std::array<std::int32_t*, 3>&, Report&);
 } // namespace Quor

@@ -348,8 +348,8 @@ namespace QuorPython
             }
         }
 
-        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels (copied into 32 bits unless
-        // they have them); with `indices` (int32, (rows,) + the input's shape, rows its dimension
+        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels (copied into 32 bits if they
+        // have 64); with `indices` (int32, (rows,) + the input's shape, rows its dimension
         // count) the coordinates of each voxel's nearest voxel of another label.
         py::array_t<float> MultiLabel(const py::array& input, const Spacing& spacing, std::array<bool, 3> border,
                                       int threads, bool progress,
@@ -376,10 +376,18 @@ namespace QuorPython
                                    Quor::MultiLabelOptions options;
                                    options.spacing = spacing.value_or(std::array{1., 1., 1.});
                                    options.border = border;
-                                   // 32-bit labels are read where they are; others are copied into 32 bits first.
+                                   // Labels of up to 32 bits are read where they are (signed ones as their
+                                   // bits: the same labels); 64-bit ones are copied into 32 bits first.
+                                   const void* data = input.data();
                                    if (input.itemsize() == 4)
-                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(input.data()), res,
-                                                                  options, nearest, report);
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(data), res, options,
+                                                                  nearest, report);
+                                   if (input.itemsize() == 2)
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint16_t*>(data), res, options,
+                                                                  nearest, report);
+                                   if (input.itemsize() == 1)
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint8_t*>(data), res, options,
+                                                                  nearest, report);
                                    Quor::RegularGrid<unsigned int, 3> labels;
                                    labels.resize(res);
                                    labels.adviseLargePages();

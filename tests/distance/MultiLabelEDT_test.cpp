@@ -219,6 +219,40 @@ TEST(MultiLabelEDT, SideOneNamesWhatSideTwoNames)
             }
 }
 
+TEST(MultiLabelEDT, NarrowLabelsGiveTheBytesOfWideOnes)
+{
+    const FewThreads few;
+    const auto wide = RandomLabels({19, 14, 23}, 5, 2, 31);
+    const std::size_t count = wide.sampleCount();
+    std::vector<std::uint8_t> bytes(count);
+    std::vector<std::uint16_t> halves(count);
+    for (std::size_t i = 0; i < count; i++)
+    {
+        // Other values for the same labels: only which voxels share one counts, and 0.
+        bytes[i] = static_cast<std::uint8_t>(wide[i] == 0 ? 0 : 250 - wide[i]);
+        halves[i] = static_cast<std::uint16_t>(wide[i] == 0 ? 0 : 60000 + wide[i]);
+    }
+    for (const Spacing& w : {Spacing{1, 1, 1}, Spacing{0.5, 1, 2}})
+        for (bool coordinates : {false, true})
+        {
+            MultiLabelOptions options;
+            options.spacing = w;
+            options.border = {false, true, true};
+            std::vector<std::int32_t> n[3][3];
+            const auto run = [&](int k, const auto* labels)
+            {
+                for (auto& axis : n[k]) axis.assign(coordinates ? count : 0, 0);
+                const std::array<std::int32_t*, 3> nearest = {n[k][0].data(), n[k][1].data(), n[k][2].data()};
+                const auto out = MultiLabelEDT(labels, wide.res, options, coordinates ? nearest : decltype(nearest){});
+                return std::vector<std::uint32_t>(out.samples(), out.samples() + count);
+            };
+            const auto expected = run(0, wide.samples());
+            EXPECT_EQ(run(1, bytes.data()), expected) << w[0] << " coordinates " << coordinates;
+            EXPECT_EQ(run(2, halves.data()), expected) << w[0] << " coordinates " << coordinates;
+            for (int a = 0; a < 3; a++) EXPECT_TRUE(n[1][a] == n[0][a] && n[2][a] == n[0][a]) << "axis " << a;
+        }
+}
+
 TEST(MultiLabelEDT, RefusesBadSpacingsAndLongSides)
 {
     const auto labels = RandomLabels({3, 3, 3}, 3, 1, 2);
