@@ -153,29 +153,40 @@ namespace Quor
                 run = here;
                 return differs;
             }
-            static bool seeded(std::uint32_t run) { return run != 0; }
+            // Whether the run, of the label `run`, has neighbours: not at label 0.
+            static bool seeded(std::uint32_t run, std::uint32_t) { return run != 0; }
+            // The label-0 samples that the pass leaves out: none.
+            static bool passed(std::uint32_t*, std::uint32_t) { return false; }
         };
 
-        // Where the runs begin in samples marked with `Mark`. Label 0's runs are not told apart
-        // and get neighbours too, which changes nothing: each of their voxels is its own seed
-        // at distance 0, strictly below any other candidate.
-        template <std::uint32_t Mark>
+        // Where the runs begin in squares (in the bits `Value`) marked with `Mark`. The squares
+        // of label 0 are 0 and no other is (another label lies at least 1 away), so the runs of
+        // label 0 are known by their first square, get no neighbours, and their samples enter no
+        // envelope: each is its own seed, and keeps its 0 (and the marks `Kept`) when read back.
+        template <std::uint32_t Mark, std::uint32_t Value, std::uint32_t Kept>
         struct MarkedRuns
         {
             static void prefetch(std::int64_t) {}
             static bool starts(std::int64_t, std::uint32_t v, std::uint32_t&) { return (v & Mark) != 0; }
-            static bool seeded(std::uint32_t) { return true; }
+            static bool seeded(std::uint32_t, std::uint32_t v) { return (v & Value) != 0; }
+            static bool holds(std::uint32_t v) { return (v & Value) != Value && (v & Value) != 0; }
+            static std::uint32_t height(std::uint32_t, std::uint32_t v) { return v & Value; }
+            static bool passed(std::uint32_t* row, std::uint32_t l)
+            {
+                const std::uint32_t v = row[l];
+                if ((v & Value) != 0) return false;
+                row[l] = v & Kept;
+                return true;
+            }
         };
 
         // The y pass carrying squares: the squared distance within the slice, or Far, and the
         // sample's NewRun mark kept.
-        struct ColumnSquares : MarkedRuns<NewColumnRun>
+        struct ColumnSquares : MarkedRuns<NewColumnRun, RowFar, NewRun>
         {
             using Entry = KeyParabola;
             static constexpr bool Keyed = true;
 
-            static bool holds(std::uint32_t v) { return (v & RowFar) != RowFar; }
-            static std::uint32_t height(std::uint32_t, std::uint32_t v) { return v & RowFar; }
             static std::uint32_t own(std::uint32_t) { return 0; }
             static Entry entry(std::uint32_t key, std::uint32_t, std::uint32_t shiftedRoot, std::uint32_t start)
             {
@@ -257,14 +268,12 @@ namespace Quor
         }
 
         // The z pass carrying squares, from samples marked with NewRun.
-        struct DepthSquares : MarkedRuns<NewRun>
+        struct DepthSquares : MarkedRuns<NewRun, Far, 0>
         {
             using Entry = KeyParabola;
             static constexpr bool Keyed = true;
             bool small;
 
-            static bool holds(std::uint32_t v) { return (v & Far) != Far; }
-            static std::uint32_t height(std::uint32_t, std::uint32_t v) { return v & Far; }
             static std::uint32_t own(std::uint32_t) { return 0; }
             static Entry entry(std::uint32_t key, std::uint32_t, std::uint32_t shiftedRoot, std::uint32_t start)
             {
@@ -450,7 +459,7 @@ namespace Quor
                         if (u > 0) close(l, u);
                         runStart[l] = u;
                         bottom[l] = top[l] + 1;
-                        seeded[l] = pass.seeded(run[l]);
+                        seeded[l] = pass.seeded(run[l], v);
                         const std::int32_t before = static_cast<std::int32_t>(u) - 1;
                         if (seeded[l] && (u > 0 || border)) enter(l, 0, pass.own(l), before, n);
                     }
@@ -468,6 +477,7 @@ namespace Quor
                 const std::uint32_t uj = static_cast<std::uint32_t>(j);
                 for (std::uint32_t l = 0; l < count; l++)
                 {
+                    if (pass.passed(row, l)) continue;
                     const std::int64_t q = top[l];
                     if (q < 0)
                     {
