@@ -15,6 +15,7 @@
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/EDTLines.h"
+#include "lib/distance/MultiLabelUnitEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
 // The feature transform of SpacedEDT.cpp, with runs. The result's array holds, in turn: after
@@ -282,7 +283,48 @@ namespace Quor
                 QUOR_ERROR("Quor::MultiLabelEDT", "Voxel spacing out of range for squared distances in double: ", s[0],
                            " ", s[1], " ", s[2]);
         }
+
+        void CheckArguments(const std::array<unsigned int, 3>& res, const MultiLabelOptions& options)
+        {
+            if (res[0] > MaxEDTSide || res[1] > MaxEDTSide || res[2] > MaxEDTSide)
+                QUOR_ERROR("Quor::MultiLabelEDT", "Grid side exceeds ", MaxEDTSide, ": ", res[0], " x ", res[1], " x ",
+                           res[2]);
+            CheckSpacing(options.spacing, res);
+        }
+
+        // The narrow labels' call: side 1 reads them, the double engine gets a copy in 32 bits.
+        template <typename Label>
+        RegularGrid<unsigned int, 3> NarrowLabels(const Label* ids, const std::array<unsigned int, 3>& res,
+                                                  const MultiLabelOptions& options,
+                                                  const std::array<std::int32_t*, 3>& nearest, Report& report)
+        {
+            CheckArguments(res, options);
+            if (options.spacing == std::array<double, 3>{1, 1, 1})
+                return MultiLabelUnitEDT(ids, res, options.border, nearest, report);
+            RegularGrid<unsigned int, 3> wide;
+            wide.resize(res);
+            wide.adviseLargePages();
+            const std::int64_t count = static_cast<std::int64_t>(wide.sampleCount());
+            std::uint32_t* samples = wide.samples();
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++) samples[i] = ids[i];
+            return MultiLabelEDT(wide, options, nearest, report);
+        }
     } // namespace
+
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint8_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
+    {
+        return NarrowLabels(labels, res, options, nearest, report);
+    }
+
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint16_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
+    {
+        return NarrowLabels(labels, res, options, nearest, report);
+    }
 
     RegularGrid<unsigned int, 3> MultiLabelEDT(const RegularGrid<unsigned int, 3>& labels,
                                                const MultiLabelOptions& options,
@@ -296,11 +338,12 @@ namespace Quor
                                                const std::array<std::int32_t*, 3>& nearest, Report& report)
     {
         const std::uint32_t n0 = res[0], n1 = res[1], n2 = res[2];
-        if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
-            QUOR_ERROR("Quor::MultiLabelEDT", "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
-        CheckSpacing(options.spacing, res);
+        CheckArguments(res, options);
         const double sx = options.spacing[0], sy = options.spacing[1], sz = options.spacing[2];
         const std::array<bool, 3> border = options.border;
+        // Side 1 everywhere: the same envelopes in integers.
+        if (options.spacing == std::array<double, 3>{1, 1, 1})
+            return MultiLabelUnitEDT(ids, res, border, nearest, report);
 
         RegularGrid<unsigned int, 3> out;
         out.resize(n0, n1, n2);

@@ -1,13 +1,13 @@
 // The distance transform of every label of a label volume at once.
 //
-// Input: 32-bit labels, x fastest (sample (x, y, z) at (z * n1 + y) * n0 + x). Output: for each
-// voxel of label L != 0, the bits of the float distance from its centre to the centre of the
-// nearest voxel whose label is not L (label 0 included), with the voxel's sides `spacing`
-// (sx, sy, sz), evaluated as SpacedEDT.h says from the integer offsets of that voxel; +0 at the
-// voxels of label 0. With `border` the volume is taken to be surrounded by a layer of label 0 one
-// voxel thick (along the axes it names), whose voxels (at coordinates -1 and n along an axis)
-// count as other labels; without it a volume of one label only has no other label and holds
-// +infinity.
+// Input: labels of 32 bits (or of 8 or 16, below), x fastest (sample (x, y, z) at
+// (z * n1 + y) * n0 + x). Output: for each voxel of label L != 0, the bits of the float distance
+// from its centre to the centre of the nearest voxel whose label is not L (label 0 included),
+// with the voxel's sides `spacing` (sx, sy, sz), evaluated as SpacedEDT.h says from the integer
+// offsets of that voxel; +0 at the voxels of label 0. With `border` the volume is taken to be
+// surrounded by a layer of label 0 one voxel thick (along the axes it names), whose voxels (at
+// coordinates -1 and n along an axis) count as other labels; without it a volume of one label
+// only has no other label and holds +infinity.
 //
 // One pass over the volume whatever the number of labels: the x pass measures within runs of
 // equal label, whose ends' neighbours are the seeds; in the y and z passes a voxel of label L
@@ -20,11 +20,14 @@
 // the coordinates of the voxel measured to: the voxel itself at label 0, -1 or n_a for the border
 // layer, -1 in all three where the volume holds no other label.
 //
+// For the spacing 1 1 1 the passes run in integers (MultiLabelUnitEDT.h), with the results the
+// double passes would give, ties included.
+//
 // Refused with a thrown error before any work: a side above MaxEDTSide (SquaredEDT.h) and the
 // spacings SpacedEDT refuses (counting the border layer's two voxels per axis). Memory: the
-// labels, the result, the caller's coordinates and per-worker tables of a line's length. Reports
-// the stages "Initial propagation: " (x and y) and "Remaining propagation: " (z), with progress
-// for each.
+// labels, the result, the caller's coordinates and per-worker tables of a line's length (and a
+// 32-bit copy of narrower labels for other spacings). Reports the stages "Initial propagation: "
+// (x and y) and "Remaining propagation: " (z), with progress for each.
 #pragma once
 
 #include <array>
@@ -49,6 +52,17 @@ namespace Quor
 
     // The same on the caller's array of labels of resolution `res`, laid out as a grid's.
     RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint32_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest = {},
+                                               Report& report = Report::Silent());
+
+    // The same on labels of 8 and 16 bits, each value its own label: read where they are for
+    // the spacing 1 1 1, copied into 32 bits for the others.
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint8_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest = {},
+                                               Report& report = Report::Silent());
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint16_t* labels, const std::array<unsigned int, 3>& res,
                                                const MultiLabelOptions& options,
                                                const std::array<std::int32_t*, 3>& nearest = {},
                                                Report& report = Report::Silent());

@@ -305,9 +305,8 @@ namespace QuorPython
             return GridArray<float>(std::move(distances));
         }
 
-        // Labels of every width as 32-bit labels, each value its own: values of up to 32 bits
-        // keep their bits (sign-extended), 64-bit ones must lie in the 32-bit range of their
-        // sign. Returns false when one does not.
+        // 64-bit labels as 32-bit labels, each value its own: they must lie in the 32-bit range of
+        // their sign. Returns false when one does not.
         template <typename Value>
         bool OwnLabels(const Value* labels, unsigned int* out, std::int64_t count)
         {
@@ -316,10 +315,10 @@ namespace QuorPython
             for (std::int64_t i = 0; i < count; i++)
             {
                 const Value v = labels[i];
-                if constexpr (sizeof(Value) == 8 && std::is_signed_v<Value>)
+                if constexpr (std::is_signed_v<Value>)
                     fits = fits && v >= std::numeric_limits<std::int32_t>::min() &&
                            v <= std::numeric_limits<std::int32_t>::max();
-                else if constexpr (sizeof(Value) == 8)
+                else
                     fits = fits && v <= std::numeric_limits<std::uint32_t>::max();
                 out[i] = static_cast<unsigned int>(static_cast<std::int64_t>(v));
             }
@@ -328,28 +327,14 @@ namespace QuorPython
 
         bool OwnLabels(const py::array& labels, unsigned int* out, std::int64_t count)
         {
-            const void* data = labels.data();
-            switch (labels.itemsize() * (labels.dtype().kind() == 'i' ? -1 : 1))
-            {
-            case 1:
-                return OwnLabels(static_cast<const std::uint8_t*>(data), out, count);
-            case 2:
-                return OwnLabels(static_cast<const std::uint16_t*>(data), out, count);
-            case 8:
-                return OwnLabels(static_cast<const std::uint64_t*>(data), out, count);
-            case -1:
-                return OwnLabels(static_cast<const std::int8_t*>(data), out, count);
-            case -2:
-                return OwnLabels(static_cast<const std::int16_t*>(data), out, count);
-            case -8:
-                return OwnLabels(static_cast<const std::int64_t*>(data), out, count);
-            default:
-                throw py::type_error("labels must have bool or integer elements");
-            }
+            if (labels.itemsize() != 8) throw py::type_error("labels must have bool or integer elements");
+            if (labels.dtype().kind() == 'i')
+                return OwnLabels(static_cast<const std::int64_t*>(labels.data()), out, count);
+            return OwnLabels(static_cast<const std::uint64_t*>(labels.data()), out, count);
         }
 
-        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels (copied into 32 bits unless
-        // they have them); with `indices` (int32, (rows,) + the input's shape, rows its dimension
+        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels (copied into 32 bits if they
+        // have 64); with `indices` (int32, (rows,) + the input's shape, rows its dimension
         // count) the coordinates of each voxel's nearest voxel of another label.
         py::array_t<float> MultiLabel(const py::array& input, const Spacing& spacing, std::array<bool, 3> border,
                                       int threads, bool progress,
@@ -376,10 +361,18 @@ namespace QuorPython
                                    Quor::MultiLabelOptions options;
                                    options.spacing = spacing.value_or(std::array{1., 1., 1.});
                                    options.border = border;
-                                   // 32-bit labels are read where they are; others are copied into 32 bits first.
+                                   // Labels of up to 32 bits are read where they are (signed ones as their
+                                   // bits: the same labels); 64-bit ones are copied into 32 bits first.
+                                   const void* data = input.data();
                                    if (input.itemsize() == 4)
-                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(input.data()), res,
-                                                                  options, nearest, report);
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(data), res, options,
+                                                                  nearest, report);
+                                   if (input.itemsize() == 2)
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint16_t*>(data), res, options,
+                                                                  nearest, report);
+                                   if (input.itemsize() == 1)
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint8_t*>(data), res, options,
+                                                                  nearest, report);
                                    Quor::RegularGrid<unsigned int, 3> labels;
                                    labels.resize(res);
                                    labels.adviseLargePages();

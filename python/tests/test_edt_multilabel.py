@@ -101,14 +101,22 @@ def test_multilabel_of_one_and_two_dimensions(shape, spacing, border):
     assert ulps(distances, oracle(labels, spacing, border)).max() <= (0 if spacing is None else 1)
 
 
-@pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
-                                   ">i4"])
-def test_multilabel_of_every_integer_type_negative_labels_included(dtype):
-    values = blocks((7, 8, 9), 4, 12)
+@pytest.mark.parametrize("dtype", [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+                                   np.uint64, ">i4"])
+@pytest.mark.parametrize("spacing", [None, (1.0, 2.0, 0.5)])
+@pytest.mark.parametrize("border", [False, True])
+def test_multilabel_of_every_integer_type_negative_labels_included(dtype, spacing, border):
+    values = blocks((7, 8, 9), 2 if dtype == np.bool_ else 4, 12)
     signed = np.dtype(dtype).kind == "i"
     labels = np.where(values == 3, -5 if signed else 200, values).astype(dtype)
-    expected = oracle(values, None, False)
-    assert np.array_equal(quor.edt(labels, multilabel=True, threads=2), expected)
+    distances, indices = quor.edt(labels, spacing=spacing, multilabel=True, border=border, return_indices=True,
+                                  threads=2)
+    assert ulps(distances, oracle(values, spacing, border)).max() <= (0 if spacing is None else 1)
+    assert np.array_equal(quor.edt(labels, spacing=spacing, multilabel=True, border=border, threads=2), distances)
+    # The same bytes as the same labels in 32 bits, read where they are, ties included.
+    wide, wide_indices = quor.edt(values.astype(np.int32), spacing=spacing, multilabel=True, border=border,
+                                  return_indices=True, threads=2)
+    assert distances.tobytes() == wide.tobytes() and indices.tobytes() == wide_indices.tobytes()
 
 
 def test_multilabel_of_one_label_without_border_is_infinite():
@@ -116,14 +124,16 @@ def test_multilabel_of_one_label_without_border_is_infinite():
     assert np.all(np.isinf(distances)) and np.all(indices == -1)
 
 
-def test_multilabel_does_not_depend_on_the_thread_count():
-    labels = many_small((37, 31, 29), 8)
+@pytest.mark.parametrize("spacing", [None, (2.5, 0.7, 0.5)])
+@pytest.mark.parametrize("dtype", [np.uint16, np.int32])
+def test_multilabel_does_not_depend_on_the_thread_count(spacing, dtype):
+    labels = many_small((37, 31, 29), 8).astype(dtype)
     for border in (False, True):
-        one = quor.edt(labels, spacing=(2.5, 0.7, 0.5), multilabel=True, border=border, threads=1,
-                       return_indices=True)
-        many = quor.edt(labels, spacing=(2.5, 0.7, 0.5), multilabel=True, border=border, threads=15,
-                        return_indices=True)
+        one = quor.edt(labels, spacing=spacing, multilabel=True, border=border, threads=1, return_indices=True)
+        many = quor.edt(labels, spacing=spacing, multilabel=True, border=border, threads=15, return_indices=True)
         assert one[0].tobytes() == many[0].tobytes() and one[1].tobytes() == many[1].tobytes()
+        alone = quor.edt(labels, spacing=spacing, multilabel=True, border=border, threads=15)
+        assert alone.tobytes() == one[0].tobytes()
 
 
 @pytest.mark.parametrize("arguments, error, message", [

@@ -3,6 +3,7 @@
 // distance; thread counts; refused arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -58,6 +59,10 @@ namespace
         options.spacing = w;
         options.border = {border, border, border};
         const auto out = MultiLabelEDT(labels, options, {nx.data(), ny.data(), nz.data()});
+        // Without coordinates the side-1 passes carry squares instead of seeds.
+        const auto alone = MultiLabelEDT(labels, options);
+        if (!std::equal(out.samples(), out.samples() + count, alone.samples()))
+            return testing::AssertionFailure() << "the distances differ without the coordinates";
         // Candidates: every voxel (with its label) and, with the border, the layer around.
         std::vector<std::array<std::int64_t, 3>> points;
         std::vector<std::int64_t> owner;
@@ -145,22 +150,107 @@ TEST(MultiLabelEDT, OneAndManyThreadsGiveTheSameBytes)
 {
     const auto labels = RandomLabels({41, 37, 33}, 30, 3, 9);
     const int before = omp_get_max_threads();
-    std::vector<std::int32_t> bytes[2];
-    const int counts[2] = {1, 15};
-    for (int t = 0; t < 2; t++)
-    {
-        omp_set_num_threads(counts[t]);
-        std::vector<std::int32_t> n[3];
-        for (auto& axis : n) axis.resize(labels.sampleCount());
-        MultiLabelOptions options;
-        options.spacing = {0.5, 0.7, 2.5};
-        options.border = {true, true, true};
-        const auto out = MultiLabelEDT(labels, options, {n[0].data(), n[1].data(), n[2].data()});
-        bytes[t].assign(out.samples(), out.samples() + out.sampleCount());
-        for (auto& axis : n) bytes[t].insert(bytes[t].end(), axis.begin(), axis.end());
-    }
+    for (const Spacing& w : {Spacing{0.5, 0.7, 2.5}, Spacing{1, 1, 1}})
+        for (bool coordinates : {true, false})
+        {
+            std::vector<std::int32_t> bytes[2];
+            const int counts[2] = {1, 15};
+            for (int t = 0; t < 2; t++)
+            {
+                omp_set_num_threads(counts[t]);
+                std::vector<std::int32_t> n[3];
+                for (auto& axis : n) axis.resize(labels.sampleCount());
+                MultiLabelOptions options;
+                options.spacing = w;
+                options.border = {true, false, true};
+                const std::array<std::int32_t*, 3> nearest = {n[0].data(), n[1].data(), n[2].data()};
+                const auto out = MultiLabelEDT(labels, options, coordinates ? nearest : std::array<std::int32_t*, 3>{});
+                bytes[t].assign(out.samples(), out.samples() + out.sampleCount());
+                if (coordinates)
+                    for (auto& axis : n) bytes[t].insert(bytes[t].end(), axis.begin(), axis.end());
+            }
+            EXPECT_EQ(bytes[0], bytes[1]) << w[0] << " coordinates " << coordinates;
+        }
     omp_set_num_threads(before);
-    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+TEST(MultiLabelEDT, LongLinesMatchBruteForce)
+{
+    // Squares of 2^24 and more: the roots taken in double.
+    const FewThreads few;
+    for (const Res& res : {Res{4100, 1, 1}, Res{1, 1, 4100}})
+        for (bool border : {false, true})
+        {
+            auto labels = RandomLabels(res, 3, 700, 11);
+            for (std::size_t i = 0; i < 1500; i++) labels[i] = 2; // a long run from the start
+            EXPECT_TRUE(MatchesBruteForce(labels, {1, 1, 1}, border)) << res[0] << " border " << border;
+        }
+}
+
+TEST(MultiLabelEDT, SideOneNamesWhatSideTwoNames)
+{
+    // Doubling every side scales every value the passes compare by 4 and every crossing by
+    // nothing (powers of 2 are exact), so the passes for side 2 decide as those for side 1 would
+    // in the same arithmetic: the same voxels named of equally near ones, at twice the distance.
+    // Side 1 has integer passes of its own, which must decide the same ties.
+    const FewThreads few;
+    const Res shapes[] = {{23, 19, 17}, {1, 30, 29}, {40, 1, 1}};
+    const std::array<unsigned int, 2> kinds[] = {{2, 1}, {5, 3}, {60, 1}};
+    unsigned int seed = 100;
+    for (const Res& res : shapes)
+        for (const auto& kind : kinds)
+            for (bool border : {false, true})
+            {
+                const auto labels = RandomLabels(res, kind[0], kind[1], seed++);
+                std::vector<std::int32_t> n[2][3];
+                std::vector<std::uint32_t> d[2];
+                for (int s = 0; s < 2; s++)
+                {
+                    for (auto& axis : n[s]) axis.resize(labels.sampleCount());
+                    MultiLabelOptions options;
+                    options.spacing = {s + 1.0, s + 1.0, s + 1.0};
+                    options.border = {border, border, border};
+                    const auto out = MultiLabelEDT(labels, options, {n[s][0].data(), n[s][1].data(), n[s][2].data()});
+                    d[s].assign(out.samples(), out.samples() + out.sampleCount());
+                }
+                for (int a = 0; a < 3; a++) EXPECT_EQ(n[0][a], n[1][a]) << "axis " << a << " seed " << seed - 1;
+                for (std::size_t i = 0; i < d[0].size(); i++)
+                    EXPECT_EQ(2 * std::bit_cast<float>(d[0][i]), std::bit_cast<float>(d[1][i])) << i;
+            }
+}
+
+TEST(MultiLabelEDT, NarrowLabelsGiveTheBytesOfWideOnes)
+{
+    const FewThreads few;
+    const auto wide = RandomLabels({19, 14, 23}, 5, 2, 31);
+    const std::size_t count = wide.sampleCount();
+    std::vector<std::uint8_t> bytes(count);
+    std::vector<std::uint16_t> halves(count);
+    for (std::size_t i = 0; i < count; i++)
+    {
+        // Other values for the same labels: only which voxels share one counts, and 0.
+        bytes[i] = static_cast<std::uint8_t>(wide[i] == 0 ? 0 : 250 - wide[i]);
+        halves[i] = static_cast<std::uint16_t>(wide[i] == 0 ? 0 : 60000 + wide[i]);
+    }
+    for (const Spacing& w : {Spacing{1, 1, 1}, Spacing{0.5, 1, 2}})
+        for (bool coordinates : {false, true})
+        {
+            MultiLabelOptions options;
+            options.spacing = w;
+            options.border = {false, true, true};
+            std::vector<std::int32_t> n[3][3];
+            const auto run = [&](int k, const auto* labels)
+            {
+                for (auto& axis : n[k]) axis.assign(coordinates ? count : 0, 0);
+                const std::array<std::int32_t*, 3> nearest = {n[k][0].data(), n[k][1].data(), n[k][2].data()};
+                const auto out = MultiLabelEDT(labels, wide.res, options, coordinates ? nearest : decltype(nearest){});
+                return std::vector<std::uint32_t>(out.samples(), out.samples() + count);
+            };
+            const auto expected = run(0, wide.samples());
+            EXPECT_EQ(run(1, bytes.data()), expected) << w[0] << " coordinates " << coordinates;
+            EXPECT_EQ(run(2, halves.data()), expected) << w[0] << " coordinates " << coordinates;
+            for (int a = 0; a < 3; a++) EXPECT_TRUE(n[1][a] == n[0][a] && n[2][a] == n[0][a]) << "axis " << a;
+        }
 }
 
 TEST(MultiLabelEDT, RefusesBadSpacingsAndLongSides)
