@@ -245,6 +245,14 @@ namespace Quor
                     const std::uint32_t key = u * u + g;
                     Entry* const line = table + l;
                     std::int64_t q = top[l];
+                    // A seed right after a seed: the parabola of the one before is on top and lies
+                    // below this one up to u - 1, and this one is the lowest from u on.
+                    if (g == 0 && u > 0 && row[static_cast<std::int64_t>(l) - stride] == 0)
+                    {
+                        line[(q + 1) * BlockLines] = seeds.enter(u, key, u, u * stride + l);
+                        top[l] = q + 1;
+                        continue;
+                    }
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {
