@@ -210,6 +210,15 @@ namespace Quor
                     const double f = lines.height(l, v);
                     Entry* const line = table + l;
                     std::int64_t q = top[l];
+                    // A seed's own voxel right after another's, whose parabola is on top: that one
+                    // lies below this one up to u - 1 and this one is the lowest from u on.
+                    if (f == 0 && q >= 0 && line[q * BlockLines].f == 0 &&
+                        Lines::root(line[q * BlockLines].seed) + 1 == u)
+                    {
+                        line[(q + 1) * BlockLines] = Entry{f, lines.seed(v, u), u};
+                        top[l] = q + 1;
+                        continue;
+                    }
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {
