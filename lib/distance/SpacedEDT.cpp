@@ -48,6 +48,7 @@ namespace Quor
     {
         using EDTLines::BlockLines;
         using EDTLines::MakeEnvelopeTable;
+        using EDTLines::NextGap;
         using EDTLines::NextSeed;
         using EDTLines::PrefetchSteps;
         using EDTLines::ProgressBlocks;
@@ -89,8 +90,12 @@ namespace Quor
             std::fill(out, out + seed, seed);
             for (;;)
             {
-                out[seed] = seed;
-                const std::uint32_t next = NextSeed(mask, seed + 1, n);
+                // The run of seeds from `seed` on; `seed` becomes its last.
+                const std::uint32_t gap = NextGap(mask, seed + 1, n);
+                for (std::uint32_t x = seed; x < gap; x++) out[x] = x;
+                if (gap == n) return;
+                seed = gap - 1;
+                const std::uint32_t next = NextSeed(mask, gap, n);
                 if (next == n)
                 {
                     std::fill(out + seed + 1, out + n, seed);

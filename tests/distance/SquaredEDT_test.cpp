@@ -131,9 +131,10 @@ TEST(SquaredEDT, MatchesBruteForceOnSmallGridsOfManyShapes)
 }
 
 // Solid regions of seeds with holes in them, the masks of a transform of a shape's inside: lines
-// hold long runs of seeds, broken by a few voxels that are not.
+// hold long runs of seeds, broken by a few voxels that are not. Any nonzero flag is a seed.
 TEST(SquaredEDT, RunsOfSeedsAroundHolesMatchBruteForce)
 {
+    const unsigned char Flags[] = {1, 0x7F, 0x80, 0xFF};
     struct Case
     {
         Res res;
@@ -158,7 +159,8 @@ TEST(SquaredEDT, RunsOfSeedsAroundHolesMatchBruteForce)
         mask.resize(c.res);
         for (unsigned int z = 0; z < c.res[2]; z++)
             for (unsigned int y = 0; y < c.res[1]; y++)
-                for (unsigned int x = 0; x < c.res[0]; x++) mask(x, y, z) = c.seed(int(x), int(y), int(z)) ? 1 : 0;
+                for (unsigned int x = 0; x < c.res[0]; x++)
+                    mask(x, y, z) = c.seed(int(x), int(y), int(z)) ? Flags[(x + 3 * y + 5 * z) % 4] : 0;
         EXPECT_EQ(Samples(SquaredEDT(mask)), BruteForce(mask)) << c.name;
     }
 }
