@@ -77,6 +77,7 @@ namespace Quor::EDTLines
     inline std::uint32_t NextGap(const unsigned char* mask, std::uint32_t from, std::uint32_t n)
     {
         constexpr std::uint64_t Ones = 0x0101010101010101ull, Tops = 0x8080808080808080ull;
+        if (from < n && !mask[from]) return from; // the common case of a lone seed
         std::uint32_t x = from;
         for (; x + 8 <= n; x += 8)
         {

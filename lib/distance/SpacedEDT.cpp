@@ -218,7 +218,7 @@ namespace Quor
                     // A seed's own voxel right after another's, whose parabola is on top: that one
                     // lies below this one up to u - 1 and this one is the lowest from u on.
                     if (f == 0 && q >= 0 && line[q * BlockLines].f == 0 &&
-                        Lines::root(line[q * BlockLines].seed) + 1 == u)
+                        Lines::root(line[q * BlockLines].seed) + 1 == u) [[unlikely]]
                     {
                         line[(q + 1) * BlockLines] = Entry{f, lines.seed(v, u), u};
                         top[l] = q + 1;

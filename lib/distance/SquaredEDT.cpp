@@ -255,7 +255,7 @@ namespace Quor
                     std::int64_t q = top[l];
                     // A seed right after a seed: the parabola of the one before is on top and lies
                     // below this one up to u - 1, and this one is the lowest from u on.
-                    if (g == 0 && u > 0 && row[static_cast<std::int64_t>(l) - stride] == 0)
+                    if (g == 0 && u > 0 && row[static_cast<std::int64_t>(l) - stride] == 0) [[unlikely]]
                     {
                         line[(q + 1) * BlockLines] = seeds.enter(u, key, u, u * stride + l);
                         top[l] = q + 1;
