@@ -1,10 +1,11 @@
-// SquaredEDT on generated masks: the boundary voxels of a ball and of a random blobby region, on
-// cubes of 256 and 512 voxels per side, with one worker and with all of them; each either making
-// a new output array every run (its first touch included) or writing into one array kept from run
-// to run, as slicesdf does with the array of its labels. And GetSignedEDT, the whole of slicesdf's
-// work after reading, on label volumes of the same regions (the copy of the labels that each run
-// takes over is made outside the timing). SpacedEDT, the engine of anisotropic voxels, runs on
-// the same masks with spacing 1 1 3, writing into a kept array, beside SquaredEDT's runs.
+// SquaredEDT on generated masks: the boundary voxels of a ball and of a random blobby region, and
+// every voxel outside a ball (what quor.edt of a ball computes), on cubes of 256 and 512 voxels
+// per side, with one worker and with all of them; each either making a new output array every
+// run (its first touch included) or writing into one array kept from run to run, as slicesdf does
+// with the array of its labels. And GetSignedEDT, the whole of slicesdf's work after reading, on
+// label volumes of the ball and the blobs (the copy of the labels that each run takes over is
+// made outside the timing). SpacedEDT, the engine of anisotropic voxels, runs on the ball's and
+// the blobs' masks with spacing 1 1 3, writing into a kept array, beside SquaredEDT's runs.
 //
 // Counters: "s" is the wall-clock seconds of one transform, "ns_per_voxel" the same divided by
 // the voxel count. Run with --benchmark_repetitions=N to get medians.
@@ -35,8 +36,16 @@ namespace
     enum Shape
     {
         Ball = 0,
-        Blobs = 1
+        Blobs = 1,
+        // Every voxel outside a ball of radius n / 3 a seed: what quor.edt of a ball computes,
+        // with rows and columns full of seeds.
+        Outside = 2
     };
+
+    const char* ShapeName(Shape shape)
+    {
+        return shape == Ball ? "ball boundary" : shape == Blobs ? "blob boundary" : "outside a ball";
+    }
 
     // Marks the voxels of `inside` that have a face neighbour outside it (or on the grid's border).
     template <typename Inside>
@@ -73,6 +82,18 @@ namespace
 
     RegularGrid<unsigned char, 3> MakeMask(Shape shape, unsigned int n)
     {
+        if (shape == Outside)
+        {
+            const double c = 0.5 * (n - 1), r = n / 3.0;
+            RegularGrid<unsigned char, 3> mask;
+            mask.resize(n, n, n);
+#pragma omp parallel for schedule(static)
+            for (long long z = 0; z < n; z++)
+                for (unsigned int y = 0; y < n; y++)
+                    for (unsigned int x = 0; x < n; x++)
+                        mask(x, y, unsigned(z)) = (x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c) > r * r;
+            return mask;
+        }
         if (shape == Ball)
         {
             const double c = 0.5 * (n - 1), r = 0.4 * n;
@@ -165,7 +186,7 @@ namespace
             if (reuse) kept = std::move(out);
         }
         omp_set_num_threads(previous);
-        SetFigures(state, seconds, n, threads, shape == Ball ? "ball boundary" : "blob boundary");
+        SetFigures(state, seconds, n, threads, ShapeName(shape));
     }
 
     void SpacedEDTBench(benchmark::State& state)
@@ -218,7 +239,7 @@ namespace
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         omp_set_num_threads(previous);
-        SetFigures(state, seconds, n, threads, shape == Ball ? "ball boundary" : "blob boundary");
+        SetFigures(state, seconds, n, threads, ShapeName(shape));
     }
 
     void SignedLabelEDTBench(benchmark::State& state)
@@ -249,11 +270,11 @@ namespace
     }
 } // namespace
 
-// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors), output array
+// Arguments: shape (0 ball, 1 blobs, 2 outside a ball), side, worker count (0: all processors), output array
 // (0 new each run, 1 kept).
 BENCHMARK(SquaredEDTBench)
     ->ArgNames({"shape", "side", "threads", "reuse"})
-    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{Ball, Blobs, Outside}, {256, 512}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
@@ -266,11 +287,11 @@ BENCHMARK(SpacedEDTBench)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// Arguments: shape (0 ball, 1 blobs), side, worker count (0: all processors), spacing (0 none,
+// Arguments: shape (0 ball, 1 blobs, 2 outside a ball), side, worker count (0: all processors), spacing (0 none,
 // 1 spacing 1 1 3).
 BENCHMARK(FeatureEDTBench)
     ->ArgNames({"shape", "side", "threads", "spacing"})
-    ->ArgsProduct({{Ball, Blobs}, {256, 512}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{Ball, Blobs, Outside}, {256, 512}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -70,6 +70,26 @@ namespace Quor::EDTLines
         return n;
     }
 
+    // The first flag at or after `from` that is no seed, or n when seeds run to the end of the
+    // row. Eight flags are tested at a time (a word has a zero byte exactly when the borrow of
+    // subtracting one from each byte reaches a byte's top bit that was clear), which is what
+    // makes rows full of seeds cheap.
+    inline std::uint32_t NextGap(const unsigned char* mask, std::uint32_t from, std::uint32_t n)
+    {
+        constexpr std::uint64_t Ones = 0x0101010101010101ull, Tops = 0x8080808080808080ull;
+        if (from < n && !mask[from]) return from; // the common case of a lone seed
+        std::uint32_t x = from;
+        for (; x + 8 <= n; x += 8)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, mask + x, sizeof(word));
+            if ((word - Ones) & ~word & Tops) break;
+        }
+        for (; x < n; x++)
+            if (!mask[x]) return x;
+        return n;
+    }
+
     // Blocks of BlockLines neighbouring line starts within one run of `width` consecutive
     // samples beginning at `base`, aligned to the memory of BlockLines samples so that a
     // block's step touches as few cache lines as it can.

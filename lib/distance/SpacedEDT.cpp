@@ -48,6 +48,7 @@ namespace Quor
     {
         using EDTLines::BlockLines;
         using EDTLines::MakeEnvelopeTable;
+        using EDTLines::NextGap;
         using EDTLines::NextSeed;
         using EDTLines::PrefetchSteps;
         using EDTLines::ProgressBlocks;
@@ -89,8 +90,12 @@ namespace Quor
             std::fill(out, out + seed, seed);
             for (;;)
             {
-                out[seed] = seed;
-                const std::uint32_t next = NextSeed(mask, seed + 1, n);
+                // The run of seeds from `seed` on; `seed` becomes its last.
+                const std::uint32_t gap = NextGap(mask, seed + 1, n);
+                for (std::uint32_t x = seed; x < gap; x++) out[x] = x;
+                if (gap == n) return;
+                seed = gap - 1;
+                const std::uint32_t next = NextSeed(mask, gap, n);
                 if (next == n)
                 {
                     std::fill(out + seed + 1, out + n, seed);
@@ -210,6 +215,15 @@ namespace Quor
                     const double f = lines.height(l, v);
                     Entry* const line = table + l;
                     std::int64_t q = top[l];
+                    // A seed's own voxel right after another's, whose parabola is on top: that one
+                    // lies below this one up to u - 1 and this one is the lowest from u on.
+                    if (f == 0 && q >= 0 && line[q * BlockLines].f == 0 &&
+                        Lines::root(line[q * BlockLines].seed) + 1 == u) [[unlikely]]
+                    {
+                        line[(q + 1) * BlockLines] = Entry{f, lines.seed(v, u), u};
+                        top[l] = q + 1;
+                        continue;
+                    }
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {

@@ -38,6 +38,7 @@ namespace Quor
     {
         using EDTLines::BlockLines;
         using EDTLines::MakeEnvelopeTable;
+        using EDTLines::NextGap;
         using EDTLines::NextSeed;
         using EDTLines::PrefetchSteps;
         using EDTLines::ProgressBlocks;
@@ -92,8 +93,12 @@ namespace Quor
             for (std::uint32_t x = 0; x < seed; x++) out[x] = (seed - x) * (seed - x);
             for (;;)
             {
-                out[seed] = 0;
-                const std::uint32_t next = NextSeed(mask, seed + 1, n);
+                // The run of seeds from `seed` on; `seed` becomes its last.
+                const std::uint32_t gap = NextGap(mask, seed + 1, n);
+                std::fill(out + seed, out + gap, 0u);
+                if (gap == n) return;
+                seed = gap - 1;
+                const std::uint32_t next = NextSeed(mask, gap, n);
                 if (next == n)
                 {
                     for (std::uint32_t x = seed + 1; x < n; x++) out[x] = (x - seed) * (x - seed);
@@ -127,9 +132,12 @@ namespace Quor
             }
             for (;;)
             {
-                out[seed] = 0;
-                nearest[seed] = seed;
-                const std::uint32_t next = NextSeed(mask, seed + 1, n);
+                const std::uint32_t gap = NextGap(mask, seed + 1, n);
+                std::fill(out + seed, out + gap, 0u);
+                for (std::uint32_t x = seed; x < gap; x++) nearest[x] = x;
+                if (gap == n) return;
+                seed = gap - 1;
+                const std::uint32_t next = NextSeed(mask, gap, n);
                 if (next == n)
                 {
                     for (std::uint32_t x = seed + 1; x < n; x++)
@@ -245,6 +253,14 @@ namespace Quor
                     const std::uint32_t key = u * u + g;
                     Entry* const line = table + l;
                     std::int64_t q = top[l];
+                    // A seed right after a seed: the parabola of the one before is on top and lies
+                    // below this one up to u - 1, and this one is the lowest from u on.
+                    if (g == 0 && u > 0 && row[static_cast<std::int64_t>(l) - stride] == 0) [[unlikely]]
+                    {
+                        line[(q + 1) * BlockLines] = seeds.enter(u, key, u, u * stride + l);
+                        top[l] = q + 1;
+                        continue;
+                    }
                     // Drop the parabolas that the new one undercuts where they begin to be lowest.
                     while (q >= 0)
                     {

@@ -56,28 +56,37 @@ namespace QuorPython
             }
         }
 
-        // Squared distances to float distances in place, each the correctly rounded square root.
-        // Below 2^24 the squares are exact floats and the float root is correctly rounded by
-        // itself; above, the double root rounded to float is (53 >= 2 * 24 + 2 bits).
-        void SquareRootsInPlace(Quor::RegularGrid<unsigned int, 3>& grid)
+        // Squared distances to float distances, each the correctly rounded square root. Below 2^24
+        // the squares are exact floats and the float root is correctly rounded by itself; above,
+        // the double root rounded to float is (53 >= 2 * 24 + 2 bits). Whether every square of a
+        // grid is below 2^24:
+        bool SquaresAreExactFloats(const std::array<unsigned int, 3>& res)
         {
-            const std::int64_t count = static_cast<std::int64_t>(grid.sampleCount());
-            std::uint32_t* d = grid.samples();
-            const std::uint64_t far = static_cast<std::uint64_t>(grid.res[0]) * grid.res[0] +
-                                      static_cast<std::uint64_t>(grid.res[1]) * grid.res[1] +
-                                      static_cast<std::uint64_t>(grid.res[2]) * grid.res[2];
-            if (far < (std::uint64_t(1) << 24))
-            {
-#pragma omp parallel for schedule(static)
+            const std::uint64_t far = static_cast<std::uint64_t>(res[0]) * res[0] +
+                                      static_cast<std::uint64_t>(res[1]) * res[1] +
+                                      static_cast<std::uint64_t>(res[2]) * res[2];
+            return far < (std::uint64_t(1) << 24);
+        }
+
+        void SquareRoots(std::uint32_t* d, std::int64_t count, bool exactFloats)
+        {
+            if (exactFloats)
                 for (std::int64_t i = 0; i < count; i++)
                     d[i] = std::bit_cast<std::uint32_t>(std::sqrt(static_cast<float>(static_cast<std::int32_t>(d[i]))));
-            }
             else
-            {
-#pragma omp parallel for schedule(static)
                 for (std::int64_t i = 0; i < count; i++)
                     d[i] = std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(static_cast<double>(d[i]))));
-            }
+        }
+
+        void SquareRootsInPlace(Quor::RegularGrid<unsigned int, 3>& grid)
+        {
+            constexpr std::int64_t Block = 4096;
+            const std::int64_t count = static_cast<std::int64_t>(grid.sampleCount());
+            const bool exactFloats = SquaresAreExactFloats(grid.res);
+            std::uint32_t* d = grid.samples();
+#pragma omp parallel for schedule(static)
+            for (std::int64_t b = 0; b < (count + Block - 1) / Block; b++)
+                SquareRoots(d + b * Block, std::min(Block, count - b * Block), exactFloats);
         }
 
         Quor::RegularGrid<unsigned int, 3> Infinite(const std::array<unsigned int, 3>& res)
@@ -149,13 +158,16 @@ namespace QuorPython
         // blocks: a block's indices are copied out first and each row is then written in a
         // stream of its own. (numpy's rows lie exactly a row apart, so stores to y and z at the
         // offset of the next load from x would alias it in the processor's store buffer, which
-        // made one loop over all three rows ten times slower.)
-        void IndicesToCoordinates(const std::array<std::int32_t*, 3>& nearest, const std::array<unsigned int, 3>& res)
+        // made one loop over all three rows ten times slower.) With `squares`, the squared
+        // distances of the same samples become their roots in the same sweep, which saves a pass.
+        void IndicesToCoordinates(const std::array<std::int32_t*, 3>& nearest, const std::array<unsigned int, 3>& res,
+                                  std::uint32_t* squares)
         {
             constexpr std::int64_t Block = 2048;
             const std::int64_t count = std::int64_t(res[0]) * res[1] * res[2];
             const Divider row(res[0]), slice(std::int64_t(res[0]) * res[1]);
             std::int32_t *x = nearest[0], *y = nearest[1], *z = nearest[2];
+            const bool exactFloats = SquaresAreExactFloats(res);
 #pragma omp parallel for schedule(static)
             for (std::int64_t b = 0; b < (count + Block - 1) / Block; b++)
             {
@@ -177,6 +189,7 @@ namespace QuorPython
                 std::copy(xs, xs + n, x + lo);
                 if (y) std::copy(ys, ys + n, y + lo);
                 if (z) std::copy(zs, zs + n, z + lo);
+                if (squares) SquareRoots(squares + lo, n, exactFloats);
             }
         }
 
@@ -187,6 +200,7 @@ namespace QuorPython
                                                         const std::array<std::int32_t*, 3>& nearest,
                                                         Quor::Report& report)
         {
+            const bool spaced = spacing && *spacing != std::array<double, 3>{1, 1, 1};
             Quor::RegularGrid<unsigned int, 3> squares;
             {
                 Quor::RegularGrid<unsigned char, 3> seeds;
@@ -201,15 +215,13 @@ namespace QuorPython
                 // The linear indices first: the z pass then writes one array beside the distances
                 // instead of three, and the split is a stream.
                 std::uint32_t* indices = reinterpret_cast<std::uint32_t*>(nearest[0]);
-                if (spacing && *spacing != std::array<double, 3>{1, 1, 1})
+                if (spaced)
                     squares = Quor::SpacedFeatureEDT(seeds, *spacing, indices, report);
                 else
-                {
                     squares = Quor::SquaredFeatureEDT(seeds, indices, report);
-                    SquareRootsInPlace(squares);
-                }
             }
-            IndicesToCoordinates(nearest, res);
+            // The integer engine's squares become distances in the sweep of the split.
+            IndicesToCoordinates(nearest, res, spaced ? nullptr : squares.samples());
             return squares;
         }
 

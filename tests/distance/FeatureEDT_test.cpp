@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <regex>
@@ -157,6 +158,33 @@ TEST(SquaredFeatureEDT, EqualDistancesGoToTheLowestIndexOnEveryAxis)
         std::vector<std::uint32_t> nearest(mask.sampleCount());
         (void)SquaredFeatureEDT(mask, nearest.data());
         EXPECT_TRUE(SquaredFeaturesMatchBruteForce(mask, nearest));
+    }
+}
+
+// Long runs of seeds along every axis around holes of several shapes, where many voxels of a hole
+// have equally near seeds.
+TEST(SquaredFeatureEDT, RunsOfSeedsAroundHolesNameTheLowestNearestSeed)
+{
+    const FewThreads few;
+    const Res res = {21, 18, 17};
+    for (int holes = 0; holes < 3; holes++)
+    {
+        RegularGrid<unsigned char, 3> mask;
+        mask.resize(res);
+        for (unsigned int z = 0; z < res[2]; z++)
+            for (unsigned int y = 0; y < res[1]; y++)
+                for (unsigned int x = 0; x < res[0]; x++)
+                {
+                    const int dx = int(x) - 10, dy = int(y) - 9, dz = int(z) - 8;
+                    const bool hole = holes == 0   ? dx * dx + dy * dy + dz * dz <= 36
+                                      : holes == 1 ? (std::abs(dx) < 5 && std::abs(dy) < 3) || std::abs(dz) < 2
+                                                   : (x % 4 != 0 && y % 5 != 0) || z % 3 == 1;
+                    mask(x, y, z) = hole ? 0 : 1;
+                }
+        std::vector<std::uint32_t> nearest(mask.sampleCount());
+        const auto features = SquaredFeatureEDT(mask, nearest.data());
+        EXPECT_EQ(Samples(features), Samples(SquaredEDT(mask))) << "holes " << holes;
+        EXPECT_TRUE(SquaredFeaturesMatchBruteForce(mask, nearest)) << "holes " << holes;
     }
 }
 

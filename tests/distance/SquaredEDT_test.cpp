@@ -130,6 +130,41 @@ TEST(SquaredEDT, MatchesBruteForceOnSmallGridsOfManyShapes)
         }
 }
 
+// Solid regions of seeds with holes in them, the masks of a transform of a shape's inside: lines
+// hold long runs of seeds, broken by a few voxels that are not. Any nonzero flag is a seed.
+TEST(SquaredEDT, RunsOfSeedsAroundHolesMatchBruteForce)
+{
+    const unsigned char Flags[] = {1, 0x7F, 0x80, 0xFF};
+    struct Case
+    {
+        Res res;
+        const char* name;
+        bool (*seed)(int x, int y, int z);
+    };
+    const Case cases[] = {
+        {{19, 17, 15},
+         "outside a ball",
+         [](int x, int y, int z) { return (x - 9) * (x - 9) + (y - 8) * (y - 8) + (z - 7) * (z - 7) > 30; }},
+        {{16, 16, 16},
+         "two boxes",
+         [](int x, int y, int z) { return !((x > 2 && x < 7 && y > 3 && z < 12) || (x > 9 && y < 5 && z > 8)); }},
+        {{23, 9, 21},
+         "holes on a lattice",
+         [](int x, int y, int z) { return (x % 5 != 2) || (y % 3 != 1) || (z % 4 == 0); }},
+        {{1, 30, 29}, "a slab of seeds", [](int, int y, int z) { return y + z < 20 && y != 7; }},
+    };
+    for (const Case& c : cases)
+    {
+        RegularGrid<unsigned char, 3> mask;
+        mask.resize(c.res);
+        for (unsigned int z = 0; z < c.res[2]; z++)
+            for (unsigned int y = 0; y < c.res[1]; y++)
+                for (unsigned int x = 0; x < c.res[0]; x++)
+                    mask(x, y, z) = c.seed(int(x), int(y), int(z)) ? Flags[(x + 3 * y + 5 * z) % 4] : 0;
+        EXPECT_EQ(Samples(SquaredEDT(mask)), BruteForce(mask)) << c.name;
+    }
+}
+
 TEST(SquaredEDT, SingleSeedAnywhereGivesItsSquaredDistance)
 {
     const Res res = {6, 5, 7};
