@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <omp.h>
 
 #include "lib/core/CmdLineParser.h"
@@ -132,6 +133,23 @@ namespace
         return end == ".npy";
     }
 
+    // The triangles' .npy into the open file, the bytes of WriteNpyTo. A regular file first gets
+    // its whole length with its blocks reserved: a full disk is then reported before anything is
+    // written, and no delayed allocation is left for the rename over an older file to force out
+    // to the disk, which would take longer than the writing. Where nothing can be reserved (a
+    // device, a file system without fallocate) the samples are simply written. False with errno
+    // set when a write fails.
+    bool WriteTrianglesNpy(const AtomicFile& file, const RegularGrid<int, 3>& grid)
+    {
+        std::FILE* out = file.stream();
+        const unsigned int* res = grid.res.data();
+        const std::size_t bytes = NpyInt32Header(res).size() + grid.sampleCount() * sizeof(std::int32_t);
+        if (!file.direct() && ::fallocate(::fileno(out), 0, 0, static_cast<off_t>(bytes)) != 0 &&
+            (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            return false;
+        return WriteNpyTo(out, res, grid.samples());
+    }
+
     // Both outputs or neither: the triangles are written to their temporary first, the grid is
     // written, and the triangles' file is committed last; when that fails, the new grid is removed.
     void WriteOutputs(const MeshDistances& result, const MeshGridOptions& options)
@@ -144,7 +162,7 @@ namespace
                 const std::string reason = std::strerror(errno);
                 QUOR_ERROR(Function, "Failed to open for writing: ", Triangles.value, " (", reason, ")");
             }
-            if (!WriteNpyTo(triangles.stream(), result.triangles.res.data(), result.triangles.samples()))
+            if (!WriteTrianglesNpy(triangles, result.triangles))
             {
                 (void)triangles.commit(false);
                 const std::string reason = std::strerror(errno);
