@@ -44,19 +44,22 @@ namespace Quor
                                      const MeshOutputs& outputs)
         {
             std::array<std::uint64_t, 3> res;
+            bool spaced = false;
             if (checked.voxelGrid)
             {
                 const BoxGrid box = MakeBoxGrid(mesh, checked.voxelSize, checked.pad);
                 for (int a = 0; a < 3; a++) res[a] = box.res[a];
+                spaced = !box.isotropic();
             }
             else
                 res.fill(std::uint64_t(1) << checked.depth);
             // The nearest fill holds the feature transform's seed mask, indices and squares beside
             // the nearest-triangle grid (9 bytes a voxel more, while the sweeps' memo is gone).
             const std::uint64_t banded = checked.fill == BandFill::Nearest ? 23 : 19;
-            // The triangles' grid: 4 bytes a voxel, and on the exact path the triangle lists in
-            // place of the marks (counted as 4 more).
-            const std::uint64_t named = outputs.triangles ? (checked.radius < 0 ? 8 : 4) : 0;
+            // The triangles' grid: 4 bytes a voxel (on the exact path of cubic voxels the
+            // rasterization itself, in place of the marks); with unequal sides the rasterization
+            // stays beside it until the seeds are named (4 more).
+            const std::uint64_t named = outputs.triangles ? (checked.radius < 0 && spaced ? 8 : 4) : 0;
             const std::uint64_t perVoxel =
                 (checked.radius < 0 ? 9 : banded) + (checked.signedDistances ? 3 : 0) + named;
             RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel),
