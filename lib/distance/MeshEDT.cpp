@@ -76,6 +76,23 @@ namespace Quor
         const MeshGridOptions options = ValidatedOptions(mesh, requested);
         RequireGridFitsInMemory(mesh, options, outputs);
         MeshDistances out;
+        // The caller's reading of the final triangles (MeshOutputs::trianglesReady) ends before
+        // this call does, however it ends.
+        struct TrianglesReading
+        {
+            const MeshOutputs& outputs;
+            bool started = false;
+            ~TrianglesReading()
+            {
+                if (started && outputs.trianglesDone) outputs.trianglesDone();
+            }
+        } reading{outputs};
+        const auto trianglesReady = [&]
+        {
+            if (!outputs.triangles || !outputs.trianglesReady) return;
+            reading.started = true;
+            outputs.trianglesReady(out.triangles);
+        };
         XForm<double, 4> gridToModel;
         if (options.radius < 0)
         {
@@ -84,6 +101,7 @@ namespace Quor
                 ModelGrid<float> spaced = outputs.triangles
                                               ? AnisotropicExactDistances(mesh, options, out.triangles, report)
                                               : AnisotropicExactDistances(mesh, options, report);
+                trianglesReady();
                 gridToModel = spaced.gridToModel;
                 out.distances = std::move(spaced.grid);
             }
@@ -93,6 +111,7 @@ namespace Quor
                 const ModelGrid<unsigned int> squares = outputs.triangles
                                                             ? SaitoDistances(mesh, options, out.triangles, report)
                                                             : SaitoDistances(mesh, options, report);
+                trianglesReady();
                 gridToModel = squares.gridToModel;
                 out.distances = AllocateLike(squares.grid);
                 const std::int64_t count = static_cast<std::int64_t>(squares.grid.sampleCount());
