@@ -117,16 +117,18 @@ namespace Quor
                 const std::int64_t count = static_cast<std::int64_t>(squares.grid.sampleCount());
                 float* roots = out.distances.samples();
                 const unsigned int* in = squares.grid.samples();
+                // Dealt out in pieces as the workers ask: the triangles' reader may be taking a
+                // processor meanwhile (MeshOutputs::trianglesReady).
                 if (options.voxelGrid)
                 {
                     const double h = squares.frame.spacing[0];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 65536)
                     for (std::int64_t i = 0; i < count; i++)
                         roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])) * h);
                 }
                 else
                 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 65536)
                     for (std::int64_t i = 0; i < count; i++)
                         roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
                 }
