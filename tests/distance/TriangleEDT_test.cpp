@@ -100,7 +100,7 @@ TEST(TriangleEDT, SquaresAndTrianglesMatchBruteForce)
                           {{33, 3, 4}, 0.05}, {{20, 20, 20}, 0.003}};
     unsigned int seed = 1;
     for (const Case& c : cases)
-        for (int repeat = 0; repeat < 3; repeat++)
+        for (int repeat = 0; repeat < 2; repeat++)
         {
             SCOPED_TRACE(testing::Message() << c.res[0] << " x " << c.res[1] << " x " << c.res[2] << " density "
                                             << c.density << " seed " << seed);

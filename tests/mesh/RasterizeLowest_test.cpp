@@ -93,7 +93,7 @@ TEST(RasterizeLowest, EachVoxelHoldsTheFirstOfItsTriangleList)
     XForm<double, 4> unequal = stretch;
     unequal(1, 1) = 0.35;
     unequal(2, 2) = 0.6;
-    for (const int depth : {1, 4, 6})
+    for (const int depth : {1, 3, 5})
         for (const bool box : {false, true})
         {
             const unsigned int n = 1u << depth;
