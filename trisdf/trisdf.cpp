@@ -13,8 +13,10 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <omp.h>
 
 #include "lib/core/CmdLineParser.h"
@@ -132,27 +134,97 @@ namespace
         return end == ".npy";
     }
 
-    // Both outputs or neither: the triangles are written to their temporary first, the grid is
-    // written, and the triangles' file is committed last; when that fails, the new grid is removed.
-    void WriteOutputs(const MeshDistances& result, const MeshGridOptions& options)
+    // The triangles' .npy into the open file, the bytes of WriteNpyTo. A regular file first gets
+    // its whole length with its blocks reserved: a full disk is then reported before anything is
+    // written, and no delayed allocation is left for the rename over an older file to force out
+    // to the disk, which would take longer than the writing. Where nothing can be reserved (a
+    // device, a file system without fallocate) the samples are simply written. False with errno
+    // set when a write fails.
+    bool WriteTrianglesNpy(const AtomicFile& file, const std::array<unsigned int, 3>& res, const int* samples)
     {
-        AtomicFile triangles;
-        if (Triangles.set)
+        std::FILE* out = file.stream();
+        const std::size_t bytes = NpyInt32Header(res.data()).size() + std::size_t(res[0]) * res[1] * res[2] * 4;
+        if (!file.direct() && ::fallocate(::fileno(out), 0, 0, static_cast<off_t>(bytes)) != 0 &&
+            (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            return false;
+        return WriteNpyTo(out, res.data(), samples);
+    }
+
+    // The triangles' file, written on a thread of its own from the moment the path has the final
+    // triangles (MeshOutputs::trianglesReady) while it finishes the distances, or after the run
+    // where the path does not say when.
+    class TrianglesFile
+    {
+    public:
+        TrianglesFile() = default;
+        ~TrianglesFile() { wait(); }
+        TrianglesFile(const TrianglesFile&) = delete;
+        TrianglesFile& operator=(const TrianglesFile&) = delete;
+
+        // Opens the file and writes the samples, on the writer thread when one can be started.
+        void start(const RegularGrid<int, 3>& grid)
         {
-            if (!triangles.open(Triangles.value))
+            _started = true;
+            if (!_file.open(Triangles.value))
             {
-                const std::string reason = std::strerror(errno);
+                _openError = errno;
+                return;
+            }
+            const auto write = [this, res = grid.res, samples = grid.samples()]
+            {
+                _written = WriteTrianglesNpy(_file, res, samples);
+                _writeError = errno;
+            };
+            try
+            {
+                _writer = std::thread(write);
+            }
+            catch (const std::system_error&)
+            {
+                write();
+            }
+        }
+
+        // Waits for the writer thread, if any.
+        void wait()
+        {
+            if (_writer.joinable()) _writer.join();
+        }
+
+        // After the run: the file written (now, if it was not started), or its failure thrown.
+        void written(const RegularGrid<int, 3>& grid)
+        {
+            if (!_started) start(grid);
+            wait();
+            if (_openError)
+            {
+                const std::string reason = std::strerror(_openError);
                 QUOR_ERROR(Function, "Failed to open for writing: ", Triangles.value, " (", reason, ")");
             }
-            if (!WriteNpyTo(triangles.stream(), result.triangles.res.data(), result.triangles.samples()))
+            if (!_written)
             {
-                (void)triangles.commit(false);
-                const std::string reason = std::strerror(errno);
+                (void)_file.commit(false);
+                const std::string reason = std::strerror(_writeError);
                 QUOR_ERROR(Function, "Failed to write ", Triangles.value, " (", reason, ")");
             }
         }
+
+        AtomicFile& file() { return _file; }
+
+    private:
+        AtomicFile _file;
+        std::thread _writer;
+        bool _started = false, _written = false;
+        int _openError = 0, _writeError = 0;
+    };
+
+    // Both outputs or neither: the triangles are written to their temporary first, the grid is
+    // written, and the triangles' file is committed last; when that fails, the new grid is removed.
+    void WriteOutputs(const MeshDistances& result, const MeshGridOptions& options, TrianglesFile& triangles)
+    {
+        if (Triangles.set) triangles.written(result.triangles);
         if (Out.set) WriteOutput(result, options);
-        if (Triangles.set && !triangles.commit())
+        if (Triangles.set && !triangles.file().commit())
         {
             const std::string reason = std::strerror(errno);
             // A device or FIFO was written in place and is left alone.
@@ -217,9 +289,12 @@ namespace
         ConsoleReport report(Verbose.set);
         MeshOutputs outputs;
         outputs.triangles = Triangles.set;
+        TrianglesFile trianglesFile;
+        outputs.trianglesReady = [&](const RegularGrid<int, 3>& grid) { trianglesFile.start(grid); };
+        outputs.trianglesDone = [&] { trianglesFile.wait(); };
         const MeshDistances result = GetMeshEDT(mesh, options, report, outputs);
         if (Signed.set && Verbose.set) std::cout << "Uncertain sign: " << result.uncertainSigns << std::endl;
-        WriteOutputs(result, options);
+        WriteOutputs(result, options, trianglesFile);
         return EXIT_SUCCESS;
     }
 } // namespace

@@ -44,19 +44,22 @@ namespace Quor
                                      const MeshOutputs& outputs)
         {
             std::array<std::uint64_t, 3> res;
+            bool spaced = false;
             if (checked.voxelGrid)
             {
                 const BoxGrid box = MakeBoxGrid(mesh, checked.voxelSize, checked.pad);
                 for (int a = 0; a < 3; a++) res[a] = box.res[a];
+                spaced = !box.isotropic();
             }
             else
                 res.fill(std::uint64_t(1) << checked.depth);
             // The nearest fill holds the feature transform's seed mask, indices and squares beside
             // the nearest-triangle grid (9 bytes a voxel more, while the sweeps' memo is gone).
             const std::uint64_t banded = checked.fill == BandFill::Nearest ? 23 : 19;
-            // The triangles' grid: 4 bytes a voxel, and on the exact path the triangle lists in
-            // place of the marks (counted as 4 more).
-            const std::uint64_t named = outputs.triangles ? (checked.radius < 0 ? 8 : 4) : 0;
+            // The triangles' grid: 4 bytes a voxel (on the exact path of cubic voxels the
+            // rasterization itself, in place of the marks); with unequal sides the rasterization
+            // stays beside it until the seeds are named (4 more).
+            const std::uint64_t named = outputs.triangles ? (checked.radius < 0 && spaced ? 8 : 4) : 0;
             const std::uint64_t perVoxel =
                 (checked.radius < 0 ? 9 : banded) + (checked.signedDistances ? 3 : 0) + named;
             RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel),
@@ -73,6 +76,23 @@ namespace Quor
         const MeshGridOptions options = ValidatedOptions(mesh, requested);
         RequireGridFitsInMemory(mesh, options, outputs);
         MeshDistances out;
+        // The caller's reading of the final triangles (MeshOutputs::trianglesReady) ends before
+        // this call does, however it ends.
+        struct TrianglesReading
+        {
+            const MeshOutputs& outputs;
+            bool started = false;
+            ~TrianglesReading()
+            {
+                if (started && outputs.trianglesDone) outputs.trianglesDone();
+            }
+        } reading{outputs};
+        const auto trianglesReady = [&]
+        {
+            if (!outputs.triangles || !outputs.trianglesReady) return;
+            reading.started = true;
+            outputs.trianglesReady(out.triangles);
+        };
         XForm<double, 4> gridToModel;
         if (options.radius < 0)
         {
@@ -81,6 +101,7 @@ namespace Quor
                 ModelGrid<float> spaced = outputs.triangles
                                               ? AnisotropicExactDistances(mesh, options, out.triangles, report)
                                               : AnisotropicExactDistances(mesh, options, report);
+                trianglesReady();
                 gridToModel = spaced.gridToModel;
                 out.distances = std::move(spaced.grid);
             }
@@ -90,21 +111,24 @@ namespace Quor
                 const ModelGrid<unsigned int> squares = outputs.triangles
                                                             ? SaitoDistances(mesh, options, out.triangles, report)
                                                             : SaitoDistances(mesh, options, report);
+                trianglesReady();
                 gridToModel = squares.gridToModel;
                 out.distances = AllocateLike(squares.grid);
                 const std::int64_t count = static_cast<std::int64_t>(squares.grid.sampleCount());
                 float* roots = out.distances.samples();
                 const unsigned int* in = squares.grid.samples();
+                // Dealt out in pieces as the workers ask: the triangles' reader may be taking a
+                // processor meanwhile (MeshOutputs::trianglesReady).
                 if (options.voxelGrid)
                 {
                     const double h = squares.frame.spacing[0];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 65536)
                     for (std::int64_t i = 0; i < count; i++)
                         roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])) * h);
                 }
                 else
                 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 65536)
                     for (std::int64_t i = 0; i < count; i++)
                         roots[i] = static_cast<float>(std::sqrt(static_cast<double>(in[i])));
                 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "lib/core/Matrix.h"
 #include "lib/core/Report.h"
@@ -49,6 +50,14 @@ namespace Quor
     struct MeshOutputs
     {
         bool triangles = false; // MeshDistances::triangles
+        // With triangles, on the exact path, called on the calling thread once the triangles are
+        // final, while the distances are still being finished: the caller may read (not change)
+        // the samples at grid.samples() on other threads until trianglesDone, which is called
+        // before GetMeshEDT returns or throws; the caller stops reading when it returns. The
+        // returned MeshDistances::triangles holds those samples at the same address. Either may
+        // be empty; the banded path calls neither.
+        std::function<void(const RegularGrid<int, 3>&)> trianglesReady;
+        std::function<void()> trianglesDone;
     };
 
     // Runs the path that the options ask for on options.threads workers (0: the caller's OpenMP

@@ -59,4 +59,19 @@ namespace Quor
         }
         return Placed(R::RasterizeTriangles(mesh, options.depth, options.scale, report), options.depth, start, report);
     }
+
+    MeshRaster<RegularGrid<int, 3>> RasterizeMeshLowestTriangles(const SimplicialComplex<double, 3, 2>& mesh,
+                                                                 const MeshGridOptions& options, Report& report)
+    {
+        const double start = Time();
+        using R = Rasterizer<double, 3>;
+        if (options.voxelGrid)
+        {
+            const BoxGrid box = MakeBoxGrid(mesh, options.voxelSize, options.pad);
+            return PlacedInBox(R::RasterizeLowestTriangles(mesh, box.depth, box.modelToUnitCube(), box.res, report),
+                               box, start, report);
+        }
+        return Placed(R::RasterizeLowestTriangles(mesh, options.depth, options.scale, report), options.depth, start,
+                      report);
+    }
 } // namespace Quor

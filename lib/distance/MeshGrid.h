@@ -31,4 +31,9 @@ namespace Quor
     // The same keeping only the triangles of the occupied voxels (Rasterizer::RasterizeTriangles).
     MeshRaster<VoxelTriangles> RasterizeMeshTriangles(const SimplicialComplex<double, 3, 2>& mesh,
                                                       const MeshGridOptions& options, Report& report);
+
+    // The same keeping only the lowest-numbered triangle of each voxel, -1 where none
+    // (Rasterizer::RasterizeLowestTriangles).
+    MeshRaster<RegularGrid<int, 3>> RasterizeMeshLowestTriangles(const SimplicialComplex<double, 3, 2>& mesh,
+                                                                 const MeshGridOptions& options, Report& report);
 } // namespace Quor

@@ -12,86 +12,37 @@
 #include "lib/distance/MeshGrid.h"
 #include "lib/distance/SpacedEDT.h"
 #include "lib/distance/SquaredEDT.h"
+#include "lib/distance/TriangleEDT.h"
 
 namespace Quor
 {
     namespace
     {
-        // The marks that RasterizeMarks would give: a byte per voxel, 1 where a list is kept.
-        RegularGrid<unsigned char, 3> OccupiedMarks(const VoxelTriangles& lists)
+        // The marks of the voxels that hold a triangle.
+        RegularGrid<unsigned char, 3> OccupiedMarks(const RegularGrid<int, 3>& lowest)
         {
             RegularGrid<unsigned char, 3> marks;
-            marks.resize(lists.res);
-            const std::int64_t n0 = lists.res[0], n1 = lists.res[1], rows = std::int64_t(n1) * lists.res[2];
+            marks.resize(lowest.res);
+            const std::int64_t count = static_cast<std::int64_t>(lowest.sampleCount());
+            const int* in = lowest.samples();
             unsigned char* out = marks.samples();
 #pragma omp parallel for schedule(static)
-            for (std::int64_t row = 0; row < rows; row++)
-            {
-                const std::uint64_t* words = lists.occupied.data() + std::uint64_t(row) * lists.wordsPerRow;
-                unsigned char* line = out + row * n0;
-                for (std::int64_t x = 0; x < n0; x++)
-                    line[x] = static_cast<unsigned char>((words[x >> 6] >> (x & 63)) & 1);
-            }
+            for (std::int64_t i = 0; i < count; i++) out[i] = in[i] != -1;
             return marks;
         }
 
-        // Turns the nearest seeds' linear indices, held in `triangles`, into the lowest triangle
-        // of each seed's list (the lists are in increasing order), -1 for none.
-        void SeedsToTriangles(const VoxelTriangles& lists, RegularGrid<int, 3>& triangles)
+        // Turns the nearest seeds' linear indices, held in `triangles`, into the seeds' triangles
+        // (-1 for no seed).
+        void SeedsToTriangles(const RegularGrid<int, 3>& lowest, RegularGrid<int, 3>& triangles)
         {
-            const std::uint64_t n0 = lists.res[0], n1 = lists.res[1];
             const std::int64_t count = static_cast<std::int64_t>(triangles.sampleCount());
+            const int* seedTriangles = lowest.samples();
             int* samples = triangles.samples();
-            // Neighbours mostly share their nearest seed, so each block remembers the last one.
-            const std::int64_t block = 4096;
 #pragma omp parallel for schedule(static)
-            for (std::int64_t first = 0; first < count; first += block)
+            for (std::int64_t i = 0; i < count; i++)
             {
-                std::uint32_t lastSeed = NoNearestSeed;
-                int lastTriangle = -1;
-                for (std::int64_t i = first; i < std::min(count, first + block); i++)
-                {
-                    const std::uint32_t seed = static_cast<std::uint32_t>(samples[i]);
-                    if (seed != lastSeed)
-                    {
-                        const std::uint64_t row = seed / n0;
-                        const int* begin = nullptr;
-                        const int* end = nullptr;
-                        lists.range(static_cast<std::int64_t>(seed - row * n0), static_cast<std::int64_t>(row % n1),
-                                    static_cast<std::int64_t>(row / n1), begin, end);
-                        lastSeed = seed;
-                        lastTriangle = begin != end ? *begin : -1;
-                    }
-                    samples[i] = lastTriangle;
-                }
-            }
-        }
-
-        // The rasterization of the paths with triangles: the lists, their marks and the
-        // triangles' grid allocated.
-        template <typename Distances>
-        Distances WithSeedTriangles(const char* function, const SimplicialComplex<double, 3, 2>& mesh,
-                                    const MeshGridOptions& checked, RegularGrid<int, 3>& triangles, Report& report,
-                                    const auto& transform)
-        {
-            MeshRaster<VoxelTriangles> lists = RasterizeMeshTriangles(mesh, checked, report);
-            const std::array<unsigned int, 3> res = lists.grid.res;
-            try
-            {
-                const double start = Time();
-                const RegularGrid<unsigned char, 3> marks = OccupiedMarks(lists.grid);
-                report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
-                triangles.resize(res);
-                Distances out = transform(marks, reinterpret_cast<std::uint32_t*>(triangles.samples()), lists);
-                const double named = Time();
-                SeedsToTriangles(lists.grid, triangles);
-                report.stage("Named triangles: ", Time() - named, StageLevel::Detail);
-                return out;
-            }
-            catch (const std::bad_alloc&)
-            {
-                QUOR_ERROR(function, "Cannot allocate the distances and triangles of a grid of ", res[0], " x ", res[1],
-                           " x ", res[2], " voxels");
+                const std::uint32_t seed = static_cast<std::uint32_t>(samples[i]);
+                samples[i] = seed == NoNearestSeed ? -1 : seedTriangles[seed];
             }
         }
     } // namespace
@@ -122,13 +73,28 @@ namespace Quor
     ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                                            RegularGrid<int, 3>& triangles, Report& report)
     {
+        const char* function = "Quor::SaitoDistances";
         const MeshGridOptions checked = ValidatedOptions(mesh, options);
-        return WithSeedTriangles<ModelGrid<unsigned int>>(
-            "Quor::SaitoDistances", mesh, checked, triangles, report,
-            [&](const RegularGrid<unsigned char, 3>& marks, std::uint32_t* nearest,
-                const MeshRaster<VoxelTriangles>& lists) -> ModelGrid<unsigned int> {
-                return {SquaredFeatureEDT(marks, nearest, report), lists.gridToModel, lists.frame};
-            });
+        // The lowest triangle of each voxel is all that is named, so the rasterizer keeps just
+        // that, and the passes carry it from the seeds in place: the grid becomes the answer.
+        MeshRaster<RegularGrid<int, 3>> lowest = RasterizeMeshLowestTriangles(mesh, checked, report);
+        {
+            const double start = Time();
+            report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
+        }
+        try
+        {
+            ModelGrid<unsigned int> out{SquaredTriangleEDT(lowest.grid, report), lowest.gridToModel, lowest.frame};
+            const double start = Time();
+            triangles = std::move(lowest.grid);
+            report.stage("Named triangles: ", Time() - start, StageLevel::Detail);
+            return out;
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(function, "Cannot allocate the distances of a grid of ", lowest.grid.res[0], " x ",
+                       lowest.grid.res[1], " x ", lowest.grid.res[2], " voxels");
+        }
     }
 
     ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,
@@ -138,17 +104,31 @@ namespace Quor
         const char* function = "Quor::AnisotropicExactDistances";
         const MeshGridOptions checked = ValidatedOptions(mesh, options);
         if (!checked.voxelGrid) QUOR_ERROR(function, "Only a grid of chosen voxel sizes has unequal sides");
-        return WithSeedTriangles<ModelGrid<float>>(
-            function, mesh, checked, triangles, report,
-            [&](const RegularGrid<unsigned char, 3>& marks, std::uint32_t* nearest,
-                const MeshRaster<VoxelTriangles>& lists) -> ModelGrid<float>
-            {
-                const RegularGrid<unsigned int, 3> bits = SpacedFeatureEDT(marks, checked.voxelSize, nearest, report);
-                ModelGrid<float> out{RegularGrid<float, 3>(), lists.gridToModel, lists.frame};
-                out.grid.resize(bits.res);
-                std::memcpy(out.grid.samples(), bits.samples(), bits.sampleCount() * sizeof(float));
-                return out;
-            });
+        MeshRaster<RegularGrid<int, 3>> lowest = RasterizeMeshLowestTriangles(mesh, checked, report);
+        const std::array<unsigned int, 3> res = lowest.grid.res;
+        try
+        {
+            double start = Time();
+            RegularGrid<unsigned char, 3> marks = OccupiedMarks(lowest.grid);
+            report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
+            triangles.resize(res);
+            const RegularGrid<unsigned int, 3> bits = SpacedFeatureEDT(
+                marks, checked.voxelSize, reinterpret_cast<std::uint32_t*>(triangles.samples()), report);
+            marks = RegularGrid<unsigned char, 3>();
+            start = Time();
+            SeedsToTriangles(lowest.grid, triangles);
+            lowest.grid = RegularGrid<int, 3>();
+            report.stage("Named triangles: ", Time() - start, StageLevel::Detail);
+            ModelGrid<float> out{RegularGrid<float, 3>(), lowest.gridToModel, lowest.frame};
+            out.grid.resize(bits.res);
+            std::memcpy(out.grid.samples(), bits.samples(), bits.sampleCount() * sizeof(float));
+            return out;
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(function, "Cannot allocate the distances and triangles of a grid of ", res[0], " x ", res[1],
+                       " x ", res[2], " voxels");
+        }
     }
 
     ModelGrid<float> AnisotropicExactDistances(const SimplicialComplex<double, 3, 2>& mesh,

@@ -28,8 +28,9 @@ namespace Quor
     // SaitoDistances (the same squares, bit for bit) that also names, in `triangles` (resized to
     // the grid), the lowest-numbered triangle filed in each voxel's nearest seed: the seed that
     // SquaredFeatureEDT names (FeatureEDT.h). -1 everywhere when there is no seed. The rasterizer
-    // keeps the voxels' triangle lists here (VoxelTriangles.h), whose occupied voxels are those
-    // the marks give. Reports the stages of the plain call and then "Named triangles: ".
+    // keeps the lowest triangle of each voxel here (RasterizeLowestTriangles), whose occupied
+    // voxels are those the marks give, and the passes carry it (TriangleEDT.h). Reports the stages
+    // of the plain call and then "Named triangles: ".
     ModelGrid<unsigned int> SaitoDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
                                            RegularGrid<int, 3>& triangles, Report& report = Report::Silent());
 

@@ -31,6 +31,8 @@ namespace Quor
 
     std::string NpyHeader(const unsigned int res[3]) { return NpyHeaderOf("<f4", res); }
 
+    std::string NpyInt32Header(const unsigned int res[3]) { return NpyHeaderOf("<i4", res); }
+
     void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples)
     {
         WriteHeaderAndSamples(fileName, NpyHeader(res), res, samples, false);

@@ -16,6 +16,8 @@ namespace Quor
 {
     // The bytes before the samples.
     std::string NpyHeader(const unsigned int res[3]);
+    // The same for int32 samples.
+    std::string NpyInt32Header(const unsigned int res[3]);
 
     void WriteNpy(const std::string& fileName, const unsigned int res[3], SampleSource& samples);
 

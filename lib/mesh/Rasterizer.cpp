@@ -552,6 +552,62 @@ namespace Quor
         return out;
     }
 
+    Rasterized<RegularGrid<int, 3>>
+    Rasterizer<double, 3>::RasterizeLowestTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                    double scale, Report& report)
+    {
+        CheckDepth(depth);
+        const XForm<double, 4> modelToUnitCube = _ModelToUnitCube(complex, scale);
+        const unsigned int n = 1u << depth;
+        return RasterizeLowestTriangles(complex, depth, modelToUnitCube, {n, n, n}, report);
+    }
+
+    Rasterized<RegularGrid<int, 3>>
+    Rasterizer<double, 3>::RasterizeLowestTriangles(const SimplicialComplex<double, 3, 2>& complex, int depth,
+                                                    const XForm<double, 4>& modelToUnitCube,
+                                                    const std::array<unsigned int, 3>& res, Report& report)
+    {
+        CheckDepth(depth);
+        CheckKeptBox(depth, res);
+        Rasterized<RegularGrid<int, 3>> out;
+        RegularGrid<int, 3>& lowest = out.grid;
+        const int count = Prepare(complex, modelToUnitCube, out.unitCubeToModel);
+
+        try
+        {
+            lowest.resize(res);
+        }
+        catch (const std::bad_alloc&)
+        {
+            QUOR_ERROR(RasterizeFunction, "Cannot allocate the triangles of a grid of ", res[0], " x ", res[1], " x ",
+                       res[2], " voxels");
+        }
+        lowest.adviseLargePages();
+        int* cells = lowest.samples();
+        const std::uint64_t n0 = res[0], n1 = res[1], n2 = res[2];
+        const std::int64_t voxels = static_cast<std::int64_t>(lowest.sampleCount());
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < voxels; i++) cells[i] = -1;
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+                      [&](int)
+                      {
+                          return [&](int i, const Triangle&, const _RegularGridIndex& voxel)
+                          {
+                              if (voxel.x >= n0 || voxel.y >= n1 || voxel.z >= n2) return;
+                              // Compared as unsigned, the empty -1 is above every index. A thread
+                              // files its triangles in increasing order, so the voxels it meets
+                              // again already hold a lower one and are only read.
+                              std::atomic_ref<int> cell(cells[(voxel.z * n1 + voxel.y) * n0 + voxel.x]);
+                              int held = cell.load(std::memory_order_relaxed);
+                              while (static_cast<unsigned int>(i) < static_cast<unsigned int>(held) &&
+                                     !cell.compare_exchange_weak(held, i, std::memory_order_relaxed))
+                              {
+                              }
+                          };
+                      });
+        return out;
+    }
+
     Rasterized<VoxelTriangles> Rasterizer<double, 3>::RasterizeTriangles(const SimplicialComplex<double, 3, 2>& complex,
                                                                          int depth, double scale, Report& report)
     {

@@ -114,6 +114,20 @@ namespace Quor
                                                              const std::array<unsigned int, 3>& res,
                                                              Report& report = Report::Silent());
 
+        // The same filing with only the lowest-numbered triangle of each voxel kept: an int per
+        // voxel, the least index among the triangles that RasterizeTriangles lists there, -1 where
+        // it lists none. A voxel takes the minimum with an atomic update, so the grid does not
+        // depend on the thread count. Checks and reports as RasterizeMarks; the cube's variant
+        // and the variant with the caller's transform and kept box.
+        static Rasterized<RegularGrid<int, 3>> RasterizeLowestTriangles(const SimplicialComplex<double, 3, 2>& complex,
+                                                                        int depth, double scale,
+                                                                        Report& report = Report::Silent());
+        static Rasterized<RegularGrid<int, 3>> RasterizeLowestTriangles(const SimplicialComplex<double, 3, 2>& complex,
+                                                                        int depth,
+                                                                        const XForm<double, 4>& modelToUnitCube,
+                                                                        const std::array<unsigned int, 3>& res,
+                                                                        Report& report = Report::Silent());
+
         // Cuts a K-simplex (K = 0, 1, 2) by the zero level of the linear function with the given
         // corner values: parts where it is not positive are appended to `back`, the others to
         // `front`. Every part keeps the simplex's orientation. A value that is not a number counts

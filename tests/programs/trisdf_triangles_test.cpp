@@ -198,13 +198,32 @@ TEST(TrisdfTriangles, NamesThatCannotBeWrittenLeaveNeitherOutput)
         {{"--out", dir.file("a.npy"), "--triangles", dir.file("a.npy")}, "name the same file"},
         {{"--out", dir.file("none/a.grid"), "--triangles", dir.file("t.npy")}, "for writing"},
     };
-    for (const Case& c : cases)
+    // The banded path writes the triangles after the run, the exact one while it ends.
+    for (const std::string radius : {"1", "-1"})
+        for (const Case& c : cases)
+        {
+            std::vector<std::string> args = {"--depth", "3", "--lockDepth", "3", "--radius", radius};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const ProgramResult run = Trisdf(args);
+            EXPECT_EQ(run.exitStatus, 1) << c.message << " radius " << radius;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"folder.npy", "sub.npy"})) << c.message;
+        }
+}
+
+TEST(TrisdfTriangles, AFailureAfterTheTrianglesAreNamedLeavesNoFile)
+{
+    // The transform's check fails once the exact path has named the triangles and begun their file.
+    TempDir dir;
+    WriteFile(dir.file("far.ply"), "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\n"
+                                   "property double z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                   "end_header\n0 0 0\n1e300 0 0\n0 1 0\n3 0 1 2\n");
+    for (const char* threads : {"1", "4"})
     {
-        std::vector<std::string> args = {"--depth", "3", "--lockDepth", "3", "--radius", "1"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const ProgramResult run = Trisdf(args);
-        EXPECT_EQ(run.exitStatus, 1) << c.message;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"folder.npy", "sub.npy"})) << c.message;
+        const ProgramResult run = RunProgram("trisdf", {"--in", dir.file("far.ply"), "--depth", "4", "--threads",
+                                                        threads, "--triangles", dir.file("t.npy")});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("too large for the single-precision"), std::string::npos) << run.err;
+        EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"far.ply"}));
     }
 }
