@@ -1,6 +1,9 @@
 #include "lib/distance/banded/BandSearch.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -20,9 +23,15 @@ namespace Quor
         constexpr std::size_t WalkedEntries = 512;
     } // namespace
 
-    void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
-                    const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table,
-                    const CompactTriangle* triangles, std::size_t triangleCount, Report& report)
+    namespace
+    {
+        // The search over the rows of the band. sink.row(row) sets every voxel of the row as
+        // beyond the band and gives the row's writer, whose store(x, distance2, triangle) then
+        // takes each voxel of the row that lies in the band.
+        template <typename Sink>
+        void SearchRows(const Sink& sink, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
+                        const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table,
+                        const CompactTriangle* triangles, std::size_t triangleCount, Report& report)
     {
         const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
         const std::int64_t words = static_cast<std::int64_t>(sparse.wordsPerRow);
@@ -79,8 +88,7 @@ namespace Quor
                     {
                         progress->advance();
                         std::uint32_t* const seen = marks->seen();
-                        NearestTriangle* out = samples + row * n0;
-                        for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
+                        const auto out = sink.row(row);
                         const std::int64_t y = row % n1, z = row / n1;
                         const std::uint64_t* bits = band.data() + row * words;
                         // A voxel next to one whose walk went past the walked entries likely goes
@@ -104,12 +112,70 @@ namespace Quor
                                                      stamp, seen, best, triangle))
                                     search->resume(x, y, z, p, walked, triangles, *marks, stamp, best, triangle);
                                 if (far) farther = best > table[walked].lowerBound;
-                                out[x].distance2 = best;
-                                out[x].triangle = triangle;
+                                out.store(x, best, triangle);
                             }
                     });
             }
         }
         errors.rethrow();
+    }
+    } // namespace
+
+    void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
+                    const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table,
+                    const CompactTriangle* triangles, std::size_t triangleCount, Report& report)
+    {
+        struct Row
+        {
+            NearestTriangle* out;
+            void store(std::int64_t x, double distance2, int triangle) const { out[x] = {distance2, triangle}; }
+        };
+        struct Records
+        {
+            NearestTriangle* samples;
+            std::int64_t n0;
+            Row row(std::int64_t row) const
+            {
+                NearestTriangle* out = samples + row * n0;
+                for (std::int64_t x = 0; x < n0; x++) out[x] = NearestTriangle::None();
+                return Row{out};
+            }
+        };
+        SearchRows(Records{samples, sparse.res[0]}, sparse, spacing, band, table, triangles, triangleCount, report);
+    }
+
+    void SearchBandRoots(float* distances, int* named, float scale, const VoxelTriangles& sparse,
+                         const std::array<double, 3>& spacing, const std::vector<std::uint64_t>& band,
+                         const std::vector<NeighborOffset>& table, const CompactTriangle* triangles,
+                         std::size_t triangleCount, Report& report)
+    {
+        struct Row
+        {
+            float* roots;
+            int* named;
+            float scale;
+            void store(std::int64_t x, double distance2, int triangle) const
+            {
+                roots[x] = static_cast<float>(std::sqrt(distance2)) * scale;
+                if (named) named[x] = triangle;
+            }
+        };
+        struct Roots
+        {
+            float* distances;
+            int* named;
+            float scale;
+            std::int64_t n0;
+            Row row(std::int64_t row) const
+            {
+                float* roots = distances + row * n0;
+                std::fill(roots, roots + n0, std::numeric_limits<float>::infinity());
+                int* names = named ? named + row * n0 : nullptr;
+                if (names) std::fill(names, names + n0, -1);
+                return Row{roots, names, scale};
+            }
+        };
+        SearchRows(Roots{distances, named, scale, sparse.res[0]}, sparse, spacing, band, table, triangles,
+                   triangleCount, report);
     }
 } // namespace Quor
