@@ -1,6 +1,7 @@
 #include "lib/distance/banded/BandSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -21,6 +22,179 @@ namespace Quor
         // trying their empty offsets costs less than gathering voxels from the pyramid. A table
         // of no more entries (radius 7 or less) is only walked, as before the pyramid.
         constexpr std::size_t WalkedEntries = 512;
+
+        // A copy of a record's bounding ball, four to a cache line, so that the triangles that
+        // the ball rules out cost no read of their records.
+        struct Ball
+        {
+            float centre[3];
+            float radius;
+        };
+
+        // CompactTriangle::beyond from the copy, with the same operations on the same values. A
+        // point within the radius needs no root: its gap is not positive (the radius is a float,
+        // so its square is exact, and the root rounds monotonically).
+        inline bool Beyond(const Ball& ball, const Point<double, 3>& q, double bound)
+        {
+            const double dx = q[0] - ball.centre[0], dy = q[1] - ball.centre[1], dz = q[2] - ball.centre[2];
+            const double square = dx * dx + dy * dy + dz * dz;
+            const double radius = ball.radius;
+            if (square <= radius * radius) return false;
+            const double gap = std::sqrt(square) - radius;
+            return gap > 0 && gap * gap > bound * (1 + 1e-9);
+        }
+
+        // MeasureTriangles with the balls read from their copies.
+        inline void MeasureBalls(const int* begin, const int* end, const Point<double, 3>& p, std::uint32_t stamp,
+                                 std::uint32_t* seen, const Ball* balls, const CompactTriangle* triangles, double& best,
+                                 int& triangle)
+        {
+            for (const int* t = begin; t != end; t++)
+            {
+                const int index = *t;
+                std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
+                if (mark == stamp) continue;
+                mark = stamp;
+                if (Beyond(balls[index], p, best)) continue;
+                const double d2 = triangles[index].Distance2(p);
+                if (d2 < best || (d2 == best && index < triangle))
+                {
+                    best = d2;
+                    triangle = index;
+                }
+            }
+        }
+
+        // Where a table entry's bit lies in a NearOccupancy mask: (dz * 4 + dy) * 4 + dx for an
+        // offset below 4 along every axis, None for the others (always walked).
+        constexpr std::uint8_t NoBit = 255;
+        std::vector<std::uint8_t> MaskBits(const std::vector<NeighborOffset>& table)
+        {
+            std::vector<std::uint8_t> bits(table.size(), NoBit);
+            for (std::size_t i = 0; i < table.size(); i++)
+            {
+                const NeighborOffset& o = table[i];
+                if (o.dx < 4 && o.dy < 4 && o.dz < 4) bits[i] = static_cast<std::uint8_t>((o.dz * 4 + o.dy) * 4 + o.dx);
+            }
+            return bits;
+        }
+
+        // Which offsets below 4 along every axis have an occupied voxel among their mirror images
+        // around a voxel of one row: a walk skips the others without looking their voxels up.
+        // row() gathers, for every |dy| and |dz| below 4, the union of the occupancy rows at
+        // (y +- dy, z +- dz) inside the grid; mask(x) then reads the 7 bits around x of each.
+        class NearOccupancy
+        {
+        public:
+            explicit NearOccupancy(const VoxelTriangles& sparse)
+                : _sparse(sparse), _words(static_cast<std::int64_t>(sparse.wordsPerRow)),
+                  _folded(16 * sparse.wordsPerRow)
+            {
+            }
+
+            void row(std::int64_t y, std::int64_t z)
+            {
+                const std::int64_t n1 = _sparse.res[1], n2 = _sparse.res[2];
+                std::fill(_folded.begin(), _folded.end(), 0);
+                for (std::int64_t dz = -3; dz <= 3; dz++)
+                {
+                    if (z + dz < 0 || z + dz >= n2) continue;
+                    for (std::int64_t dy = -3; dy <= 3; dy++)
+                    {
+                        if (y + dy < 0 || y + dy >= n1) continue;
+                        const std::uint64_t* in = _sparse.occupied.data() + _sparse.rowWord(y + dy, z + dz);
+                        std::uint64_t* out = _folded.data() + ((dz < 0 ? -dz : dz) * 4 + (dy < 0 ? -dy : dy)) * _words;
+                        for (std::int64_t w = 0; w < _words; w++) out[w] |= in[w];
+                    }
+                }
+            }
+
+            std::uint64_t mask(std::int64_t x) const
+            {
+                std::uint64_t out = 0;
+                for (std::int64_t f = 0; f < 16; f++)
+                    out |= std::uint64_t(Folds[Window(_folded.data() + f * _words, x)]) << (4 * f);
+                return out;
+            }
+
+        private:
+            // Bits x - 3 .. x + 3 of a row as bits 0 .. 6 (the padding past the row's end is 0).
+            std::uint64_t Window(const std::uint64_t* row, std::int64_t x) const
+            {
+                const std::int64_t s = x - 3;
+                if (s < 0) return (row[0] << (-s)) & 0x7f;
+                const std::int64_t w = s >> 6, b = s & 63;
+                std::uint64_t v = row[w] >> b;
+                if (b > 57 && w + 1 < _words) v |= row[w + 1] << (64 - b);
+                return v & 0x7f;
+            }
+
+            // A window's bits folded onto |dx|: bit d set when bit 3 + d or bit 3 - d is.
+            static constexpr std::array<std::uint8_t, 128> Folds = []
+            {
+                std::array<std::uint8_t, 128> folds{};
+                for (unsigned int w = 0; w < 128; w++)
+                    for (unsigned int d = 0; d < 4; d++)
+                        if (((w >> (3 + d)) & 1) || ((w >> (3 - d)) & 1)) folds[w] |= std::uint8_t(1u << d);
+                return folds;
+            }();
+
+            const VoxelTriangles& _sparse;
+            std::int64_t _words;
+            std::vector<std::uint64_t> _folded;
+        };
+
+        // The entries walked before the mask is worth gathering: a voxel at the surface stops
+        // within them.
+        constexpr std::size_t UnmaskedEntries = 8;
+
+        // WalkEntries over the entries [0, to) of `table` with the balls' copies and, from entry
+        // UnmaskedEntries on, the entries whose voxels are all empty skipped: the same
+        // triangles are measured and the same answer returned.
+        inline bool WalkMasked(const NeighborOffset* table, std::size_t to, const std::uint8_t* bits,
+                               const NearOccupancy& near, std::int64_t x, std::int64_t y, std::int64_t z,
+                               const Point<double, 3>& p, const VoxelTriangles& sparse, const Ball* balls,
+                               const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen,
+                               double& bestInOut, int& triangleInOut)
+        {
+            const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
+            double best = bestInOut;
+            int triangle = triangleInOut;
+            bool open = true;
+            std::uint64_t mask = ~std::uint64_t(0);
+            for (std::size_t i = 0; i < to; i++)
+            {
+                const NeighborOffset* offset = table + i;
+                if (offset->lowerBound > best)
+                {
+                    open = false;
+                    break;
+                }
+                if (i == UnmaskedEntries) mask = near.mask(x);
+                if (bits[i] != NoBit && !((mask >> bits[i]) & 1)) continue;
+                const std::int64_t xs[2] = {x + offset->dx, x - offset->dx};
+                const std::int64_t ys[2] = {y + offset->dy, y - offset->dy};
+                const std::int64_t zs[2] = {z + offset->dz, z - offset->dz};
+                for (int a = 0; a < (offset->dz ? 2 : 1); a++)
+                {
+                    if (zs[a] < 0 || zs[a] >= n2) continue;
+                    for (int b = 0; b < (offset->dy ? 2 : 1); b++)
+                    {
+                        if (ys[b] < 0 || ys[b] >= n1) continue;
+                        for (int c = 0; c < (offset->dx ? 2 : 1); c++)
+                        {
+                            if (xs[c] < 0 || xs[c] >= n0) continue;
+                            const int *begin = nullptr, *end = nullptr;
+                            sparse.range(xs[c], ys[b], zs[a], begin, end);
+                            MeasureBalls(begin, end, p, stamp, seen, balls, triangles, best, triangle);
+                        }
+                    }
+                }
+            }
+            bestInOut = best;
+            triangleInOut = triangle;
+            return open;
+        }
     } // namespace
 
     namespace
@@ -51,18 +225,38 @@ namespace Quor
                                " x ", n1, " x ", n2, " voxels");
                 }
             }
+            std::vector<Ball> balls;
+            std::vector<std::uint8_t> maskBits;
+            try
+            {
+                balls.resize(triangleCount);
+                maskBits = MaskBits(table);
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR("Quor::DanielssonDistances", "Cannot allocate the balls of ", triangleCount, " triangles");
+            }
+            const std::int64_t ballCount = static_cast<std::int64_t>(triangleCount);
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < ballCount; i++)
+            {
+                const CompactTriangle& t = triangles[i];
+                balls[static_cast<std::size_t>(i)] = Ball{{t.centre[0], t.centre[1], t.centre[2]}, t.radius};
+            }
             const auto progress = report.progress("Computing initial distances", static_cast<std::uint64_t>(rows));
             ParallelErrors errors;
 #pragma omp parallel
             {
                 std::optional<SearchMarks> marks;
                 std::optional<PyramidSearch> search;
+                std::optional<NearOccupancy> near;
                 errors.guard(
                     [&]
                     {
                         try
                         {
                             marks.emplace(triangleCount);
+                            near.emplace(sparse);
                         }
                         catch (const std::bad_alloc&)
                         {
@@ -91,6 +285,8 @@ namespace Quor
                             const auto out = sink.row(row);
                             const std::int64_t y = row % n1, z = row / n1;
                             const std::uint64_t* bits = band.data() + row * words;
+                            if (std::none_of(bits, bits + words, [](std::uint64_t b) { return b != 0; })) return;
+                            near->row(y, z);
                             // A voxel next to one whose walk went past the walked entries likely goes
                             // past them too, and then starts in the pyramid straight away.
                             bool farther = false;
@@ -103,13 +299,16 @@ namespace Quor
                                     const std::uint32_t stamp = marks->nextVoxel();
                                     double best = NearestTriangle::None().distance2;
                                     int triangle = -1;
+                                    const auto walk = [&]
+                                    {
+                                        return WalkMasked(table.data(), walked, maskBits.data(), *near, x, y, z, p,
+                                                          sparse, balls.data(), triangles, stamp, seen, best, triangle);
+                                    };
                                     if (!far)
-                                        WalkEntries(table.data(), table.data() + walked, x, y, z, p, sparse, triangles,
-                                                    stamp, seen, best, triangle);
+                                        walk();
                                     else if (farther)
                                         search->resume(x, y, z, p, 0, triangles, *marks, stamp, best, triangle);
-                                    else if (WalkEntries(table.data(), table.data() + walked, x, y, z, p, sparse,
-                                                         triangles, stamp, seen, best, triangle))
+                                    else if (walk())
                                         search->resume(x, y, z, p, walked, triangles, *marks, stamp, best, triangle);
                                     if (far) farther = best > table[walked].lowerBound;
                                     out.store(x, best, triangle);
