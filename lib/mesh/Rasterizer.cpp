@@ -5,7 +5,10 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "lib/core/Messages.h"
 #include "lib/core/ParallelErrors.h"
@@ -424,7 +427,8 @@ namespace Quor
         };
 
         // Clips every triangle to the closed unit cube and walks its pieces down the octree on the
-        // worker threads, triangles shared out in equal consecutive ranges in thread order.
+        // worker threads, triangles handed out in runs of consecutive ones as the workers free up
+        // (triangles differ in cost, and a worker held up by the machine then delays none).
         // makeEmit(thread) gives the emitter one thread uses. An error met while filing a triangle
         // (a piece that fits no cell below the cube at depth 0, memory running out) stops the
         // workers at their next triangle and is thrown once the region has ended.
@@ -440,7 +444,7 @@ namespace Quor
                 auto emit = makeEmit(omp_get_thread_num());
                 // Per-thread scratch, reused from triangle to triangle.
                 std::vector<Triangle> pieces, kept;
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 256)
                 for (int i = 0; i < count; i++)
                 {
                     if (errors.failed()) continue;
@@ -456,6 +460,40 @@ namespace Quor
             std::uint64_t voxel;
             int triangle;
         };
+
+        // Sorts the entries of one slice, voxels [first, first + plane), by voxel and then
+        // triangle: a stable radix sort on the voxel's place in the slice, 11 bits a pass, then an
+        // insertion sort of each voxel's few entries, which the filing order mostly leaves sorted.
+        void SortEntries(VoxelEntry* begin, VoxelEntry* end, std::uint64_t first, std::uint64_t plane,
+                         std::vector<VoxelEntry>& scratch)
+        {
+            const std::size_t count = static_cast<std::size_t>(end - begin);
+            if (count > 1)
+            {
+                constexpr unsigned int Bits = 11;
+                constexpr std::size_t Buckets = std::size_t(1) << Bits;
+                const unsigned int width = static_cast<unsigned int>(std::bit_width(plane - 1));
+                scratch.resize(count);
+                VoxelEntry* from = begin;
+                VoxelEntry* to = scratch.data();
+                std::size_t offsets[Buckets];
+                for (unsigned int shift = 0; shift < width; shift += Bits)
+                {
+                    std::fill(offsets, offsets + Buckets, 0);
+                    for (const VoxelEntry* e = from; e != from + count; e++)
+                        offsets[((e->voxel - first) >> shift) & (Buckets - 1)]++;
+                    std::size_t sum = 0;
+                    for (std::size_t& o : offsets) sum += std::exchange(o, sum);
+                    for (const VoxelEntry* e = from; e != from + count; e++)
+                        to[offsets[((e->voxel - first) >> shift) & (Buckets - 1)]++] = *e;
+                    std::swap(from, to);
+                }
+                if (from != begin) std::copy(from, from + count, begin);
+            }
+            for (VoxelEntry* e = begin; e != end; e++)
+                for (VoxelEntry* f = e; f != begin && f[-1].voxel == f->voxel && f[-1].triangle > f->triangle; f--)
+                    std::swap(f[-1], f[0]);
+        }
     } // namespace
 
     void Rasterizer<double, 3>::_Rasterize(_RegularGridLocks& locks, RasterGrid& grid, int index, const Triangle& piece,
@@ -607,40 +645,47 @@ namespace Quor
             std::vector<std::uint64_t> sliceStart(threads * n2 + 1, 0);
             const auto countAt = [&](std::size_t thread, std::uint64_t z) -> std::uint64_t&
             { return sliceStart[z * threads + thread + 1]; };
-            for (std::size_t t = 0; t < threads; t++)
-                for (const VoxelEntry& e : buffers[t]) countAt(t, e.voxel / plane)++;
+            const std::int64_t bufferCount = static_cast<std::int64_t>(threads);
+#pragma omp parallel for schedule(static, 1)
+            for (std::int64_t t = 0; t < bufferCount; t++)
+                for (const VoxelEntry& e : buffers[static_cast<std::size_t>(t)])
+                    countAt(static_cast<std::size_t>(t), e.voxel / plane)++;
             for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
             const std::uint64_t total = sliceStart[threads * n2];
-            std::vector<VoxelEntry> entries(total);
+            // Every entry is written below before it is read, so none is initialised here.
+            const std::unique_ptr<VoxelEntry[]> entries(new VoxelEntry[total]);
             std::vector<std::uint64_t> next(sliceStart.begin(),
                                             sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n2));
 #pragma omp parallel for schedule(static, 1)
-            for (std::size_t t = 0; t < threads; t++)
+            for (std::int64_t t = 0; t < bufferCount; t++)
             {
-                for (const VoxelEntry& e : buffers[t]) entries[next[(e.voxel / plane) * threads + t]++] = e;
-                std::vector<VoxelEntry>().swap(buffers[t]);
+                const std::size_t thread = static_cast<std::size_t>(t);
+                for (const VoxelEntry& e : buffers[thread]) entries[next[(e.voxel / plane) * threads + thread]++] = e;
+                std::vector<VoxelEntry>().swap(buffers[thread]);
             }
 
             // Per slice: sort, count the distinct voxels and triangles.
             std::vector<std::uint64_t> sliceVoxels(n2 + 1, 0), sliceTriangles(n2 + 1, 0);
             const std::int64_t slices = static_cast<std::int64_t>(n2);
-#pragma omp parallel for schedule(dynamic, 1)
-            for (std::int64_t z = 0; z < slices; z++)
+#pragma omp parallel
             {
-                VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
-                VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
-                std::sort(begin, end,
-                          [](const VoxelEntry& a, const VoxelEntry& b)
-                          { return a.voxel != b.voxel ? a.voxel < b.voxel : a.triangle < b.triangle; });
-                std::uint64_t voxels = 0, kept = 0;
-                for (VoxelEntry* e = begin; e != end; e++)
+                std::vector<VoxelEntry> scratch;
+#pragma omp for schedule(dynamic, 1)
+                for (std::int64_t z = 0; z < slices; z++)
                 {
-                    const bool newVoxel = e == begin || e[-1].voxel != e->voxel;
-                    if (newVoxel) voxels++;
-                    if (newVoxel || e[-1].triangle != e->triangle) kept++;
+                    VoxelEntry* begin = entries.get() + sliceStart[static_cast<std::uint64_t>(z) * threads];
+                    VoxelEntry* end = entries.get() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
+                    SortEntries(begin, end, static_cast<std::uint64_t>(z) * plane, plane, scratch);
+                    std::uint64_t voxels = 0, kept = 0;
+                    for (VoxelEntry* e = begin; e != end; e++)
+                    {
+                        const bool newVoxel = e == begin || e[-1].voxel != e->voxel;
+                        if (newVoxel) voxels++;
+                        if (newVoxel || e[-1].triangle != e->triangle) kept++;
+                    }
+                    sliceVoxels[static_cast<std::size_t>(z) + 1] = voxels;
+                    sliceTriangles[static_cast<std::size_t>(z) + 1] = kept;
                 }
-                sliceVoxels[static_cast<std::size_t>(z) + 1] = voxels;
-                sliceTriangles[static_cast<std::size_t>(z) + 1] = kept;
             }
             for (std::uint64_t z = 0; z < n2; z++)
             {
@@ -655,8 +700,8 @@ namespace Quor
 #pragma omp parallel for schedule(dynamic, 1)
             for (std::int64_t z = 0; z < slices; z++)
             {
-                const VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
-                const VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
+                const VoxelEntry* begin = entries.get() + sliceStart[static_cast<std::uint64_t>(z) * threads];
+                const VoxelEntry* end = entries.get() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
                 std::uint64_t voxel = sliceVoxels[static_cast<std::size_t>(z)];
                 std::uint64_t kept = sliceTriangles[static_cast<std::size_t>(z)];
                 for (const VoxelEntry* e = begin; e != end; e++)

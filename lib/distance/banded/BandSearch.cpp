@@ -31,23 +31,25 @@ namespace Quor
             float radius;
         };
 
-        // CompactTriangle::beyond from the copy, with the same operations on the same values. A
-        // point within the radius needs no root: its gap is not positive (the radius is a float,
-        // so its square is exact, and the root rounds monotonically).
-        inline bool Beyond(const Ball& ball, const Point<double, 3>& q, double bound)
+        // The reach of a ball test for the best squared distance so far: a triangle whose ball
+        // lies farther than this beyond its radius is surely farther than `best`. It is the
+        // root of CompactTriangle::beyond's bound, widened by far less than that test's slack
+        // to cover the rounding of the root and of the sum below, so a ball that this rules out
+        // holds nothing as near as `best` either way, and no root is taken per triangle.
+        inline double BallReach(double best) { return std::sqrt(best * (1 + 1e-9)) * (1 + 1e-12); }
+
+        inline bool Beyond(const Ball& ball, const Point<double, 3>& q, double reach)
         {
             const double dx = q[0] - ball.centre[0], dy = q[1] - ball.centre[1], dz = q[2] - ball.centre[2];
-            const double square = dx * dx + dy * dy + dz * dz;
-            const double radius = ball.radius;
-            if (square <= radius * radius) return false;
-            const double gap = std::sqrt(square) - radius;
-            return gap > 0 && gap * gap > bound * (1 + 1e-9);
+            const double outer = ball.radius + reach;
+            return dx * dx + dy * dy + dz * dz > outer * outer;
         }
 
-        // MeasureTriangles with the balls read from their copies.
+        // MeasureTriangles with the balls read from their copies; `reach` is BallReach(best),
+        // kept with it.
         inline void MeasureBalls(const int* begin, const int* end, const Point<double, 3>& p, std::uint32_t stamp,
                                  std::uint32_t* seen, const Ball* balls, const CompactTriangle* triangles, double& best,
-                                 int& triangle)
+                                 int& triangle, double& reach)
         {
             for (const int* t = begin; t != end; t++)
             {
@@ -55,12 +57,13 @@ namespace Quor
                 std::uint32_t& mark = seen[static_cast<std::size_t>(index)];
                 if (mark == stamp) continue;
                 mark = stamp;
-                if (Beyond(balls[index], p, best)) continue;
+                if (Beyond(balls[index], p, reach)) continue;
                 const double d2 = triangles[index].Distance2(p);
                 if (d2 < best || (d2 == best && index < triangle))
                 {
                     best = d2;
                     triangle = index;
+                    reach = BallReach(best);
                 }
             }
         }
@@ -160,6 +163,7 @@ namespace Quor
             const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
             double best = bestInOut;
             int triangle = triangleInOut;
+            double reach = BallReach(best);
             bool open = true;
             std::uint64_t mask = ~std::uint64_t(0);
             for (std::size_t i = 0; i < to; i++)
@@ -186,7 +190,7 @@ namespace Quor
                             if (xs[c] < 0 || xs[c] >= n0) continue;
                             const int *begin = nullptr, *end = nullptr;
                             sparse.range(xs[c], ys[b], zs[a], begin, end);
-                            MeasureBalls(begin, end, p, stamp, seen, balls, triangles, best, triangle);
+                            MeasureBalls(begin, end, p, stamp, seen, balls, triangles, best, triangle, reach);
                         }
                     }
                 }
