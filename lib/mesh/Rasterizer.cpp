@@ -12,6 +12,7 @@
 
 #include "lib/core/Messages.h"
 #include "lib/core/ParallelErrors.h"
+#include "lib/grid/LargeArray.h"
 
 namespace Quor
 {
@@ -461,6 +462,44 @@ namespace Quor
             int triangle;
         };
 
+        // One thread's entries in blocks of a fixed size: growing never moves the entries already
+        // kept, and the workers do not release and fault in ever larger arrays side by side.
+        class EntryBlocks
+        {
+        public:
+            void push_back(const VoxelEntry& entry)
+            {
+                if (_used == Block)
+                {
+                    _blocks.emplace_back(new VoxelEntry[Block]);
+                    _used = 0;
+                }
+                _blocks.back()[_used++] = entry;
+            }
+
+            template <typename Visit>
+            void forEach(Visit&& visit) const
+            {
+                for (std::size_t b = 0; b < _blocks.size(); b++)
+                {
+                    const VoxelEntry* block = _blocks[b].get();
+                    const std::size_t count = b + 1 == _blocks.size() ? _used : Block;
+                    for (std::size_t k = 0; k < count; k++) visit(block[k]);
+                }
+            }
+
+            void clear()
+            {
+                std::vector<std::unique_ptr<VoxelEntry[]>>().swap(_blocks);
+                _used = Block;
+            }
+
+        private:
+            static constexpr std::size_t Block = std::size_t(1) << 16;
+            std::vector<std::unique_ptr<VoxelEntry[]>> _blocks;
+            std::size_t _used = Block;
+        };
+
         // Sorts the entries of one slice, voxels [first, first + plane), by voxel and then
         // triangle: a stable radix sort on the voxel's place in the slice, 11 bits a pass, then an
         // insertion sort of each voxel's few entries, which the filing order mostly leaves sorted.
@@ -613,7 +652,7 @@ namespace Quor
         const std::uint64_t plane = n0 * n1;
 
         // Each thread records its pieces as (voxel, triangle) entries.
-        std::vector<std::vector<VoxelEntry>> buffers;
+        std::vector<EntryBlocks> buffers;
         try
         {
             buffers.resize(static_cast<std::size_t>(omp_get_max_threads()));
@@ -625,7 +664,7 @@ namespace Quor
         FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
                       [&](int thread)
                       {
-                          std::vector<VoxelEntry>* buffer = &buffers[static_cast<std::size_t>(thread)];
+                          EntryBlocks* buffer = &buffers[static_cast<std::size_t>(thread)];
                           return [buffer, n0, n1, n2](int i, const Triangle&, const _RegularGridIndex& voxel)
                           {
                               if (voxel.x >= n0 || voxel.y >= n1 || voxel.z >= n2) return;
@@ -646,22 +685,31 @@ namespace Quor
             const auto countAt = [&](std::size_t thread, std::uint64_t z) -> std::uint64_t&
             { return sliceStart[z * threads + thread + 1]; };
             const std::int64_t bufferCount = static_cast<std::int64_t>(threads);
-#pragma omp parallel for schedule(static, 1)
-            for (std::int64_t t = 0; t < bufferCount; t++)
-                for (const VoxelEntry& e : buffers[static_cast<std::size_t>(t)])
-                    countAt(static_cast<std::size_t>(t), e.voxel / plane)++;
-            for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
-            const std::uint64_t total = sliceStart[threads * n2];
-            // Every entry is written below before it is read, so none is initialised here.
-            const std::unique_ptr<VoxelEntry[]> entries(new VoxelEntry[total]);
-            std::vector<std::uint64_t> next(sliceStart.begin(),
-                                            sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n2));
+            // Each buffer counts and places its entries with positions of its own: positions of
+            // neighbouring threads would share cache lines.
+            std::vector<std::vector<std::uint64_t>> next(threads);
 #pragma omp parallel for schedule(static, 1)
             for (std::int64_t t = 0; t < bufferCount; t++)
             {
                 const std::size_t thread = static_cast<std::size_t>(t);
-                for (const VoxelEntry& e : buffers[thread]) entries[next[(e.voxel / plane) * threads + thread]++] = e;
-                std::vector<VoxelEntry>().swap(buffers[thread]);
+                next[thread].assign(n2, 0);
+                std::uint64_t* counts = next[thread].data();
+                buffers[thread].forEach([&](const VoxelEntry& e) { counts[e.voxel / plane]++; });
+                for (std::uint64_t z = 0; z < n2; z++) countAt(thread, z) = counts[z];
+            }
+            for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
+            const std::uint64_t total = sliceStart[threads * n2];
+            // Every entry is written below before it is read, so none is initialised here.
+            const LargeArray<VoxelEntry> entries(total, RasterizeFunction, "piece entries");
+#pragma omp parallel for schedule(static, 1)
+            for (std::int64_t t = 0; t < bufferCount; t++)
+            {
+                const std::size_t thread = static_cast<std::size_t>(t);
+                std::uint64_t* at = next[thread].data();
+                for (std::uint64_t z = 0; z < n2; z++) at[z] = sliceStart[z * threads + thread];
+                VoxelEntry* placed = entries.data();
+                buffers[thread].forEach([&](const VoxelEntry& e) { placed[at[e.voxel / plane]++] = e; });
+                buffers[thread].clear();
             }
 
             // Per slice: sort, count the distinct voxels and triangles.
@@ -673,8 +721,8 @@ namespace Quor
 #pragma omp for schedule(dynamic, 1)
                 for (std::int64_t z = 0; z < slices; z++)
                 {
-                    VoxelEntry* begin = entries.get() + sliceStart[static_cast<std::uint64_t>(z) * threads];
-                    VoxelEntry* end = entries.get() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
+                    VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
+                    VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
                     SortEntries(begin, end, static_cast<std::uint64_t>(z) * plane, plane, scratch);
                     std::uint64_t voxels = 0, kept = 0;
                     for (VoxelEntry* e = begin; e != end; e++)
@@ -700,8 +748,8 @@ namespace Quor
 #pragma omp parallel for schedule(dynamic, 1)
             for (std::int64_t z = 0; z < slices; z++)
             {
-                const VoxelEntry* begin = entries.get() + sliceStart[static_cast<std::uint64_t>(z) * threads];
-                const VoxelEntry* end = entries.get() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
+                const VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
+                const VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
                 std::uint64_t voxel = sliceVoxels[static_cast<std::size_t>(z)];
                 std::uint64_t kept = sliceTriangles[static_cast<std::size_t>(z)];
                 for (const VoxelEntry* e = begin; e != end; e++)
