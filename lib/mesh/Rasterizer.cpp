@@ -428,14 +428,16 @@ namespace Quor
         };
 
         // Clips every triangle to the closed unit cube and walks its pieces down the octree on the
-        // worker threads, triangles handed out in runs of consecutive ones as the workers free up
-        // (triangles differ in cost, and a worker held up by the machine then delays none).
+        // worker threads. With inRuns the triangles go out in runs of consecutive ones as the
+        // workers free up (triangles differ in cost, and a worker held up by the machine then
+        // delays none); else in equal consecutive ranges in thread order, which keeps each voxel
+        // list's growth on few workers' heaps.
         // makeEmit(thread) gives the emitter one thread uses. An error met while filing a triangle
         // (a piece that fits no cell below the cube at depth 0, memory running out) stops the
         // workers at their next triangle and is thrown once the region has ended.
         template <typename MakeEmit>
         void FileTriangles(const SimplicialComplex<double, 3, 2>& complex, const XForm<double, 4>& modelToUnitCube,
-                           int count, unsigned int maxDepth, Report& report, MakeEmit&& makeEmit)
+                           int count, unsigned int maxDepth, bool inRuns, Report& report, MakeEmit&& makeEmit)
         {
             const TransformedSimplicialComplex<double, 3, 2> unitCube(complex, modelToUnitCube);
             const auto progress = report.progress("Rasterizing", static_cast<std::uint64_t>(std::max(count, 0)));
@@ -445,11 +447,20 @@ namespace Quor
                 auto emit = makeEmit(omp_get_thread_num());
                 // Per-thread scratch, reused from triangle to triangle.
                 std::vector<Triangle> pieces, kept;
-#pragma omp for schedule(dynamic, 256)
-                for (int i = 0; i < count; i++)
+                const auto file = [&](int i)
                 {
-                    if (errors.failed()) continue;
+                    if (errors.failed()) return;
                     errors.guard([&] { FileTriangle(unitCube, i, maxDepth, *progress, emit, pieces, kept); });
+                };
+                if (inRuns)
+                {
+#pragma omp for schedule(dynamic, 256)
+                    for (int i = 0; i < count; i++) file(i);
+                }
+                else
+                {
+#pragma omp for schedule(static)
+                    for (int i = 0; i < count; i++) file(i);
                 }
             }
             errors.rethrow();
@@ -567,7 +578,7 @@ namespace Quor
         }
 
         _RegularGridLocks locks(lockDepth, depth);
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), false, report,
                       [&](int)
                       {
                           return [&](int i, const Triangle& part, const _RegularGridIndex& voxel)
@@ -614,7 +625,7 @@ namespace Quor
         const std::int64_t voxels = static_cast<std::int64_t>(marks.sampleCount());
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < voxels; i++) flags[i] = 0;
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), true, report,
                       [&](int)
                       {
                           return [&](int, const Triangle&, const _RegularGridIndex& voxel)
@@ -661,7 +672,7 @@ namespace Quor
         {
             QUOR_ERROR(RasterizeFunction, "Cannot allocate the piece buffers");
         }
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), true, report,
                       [&](int thread)
                       {
                           EntryBlocks* buffer = &buffers[static_cast<std::size_t>(thread)];
