@@ -147,13 +147,13 @@ namespace Quor
             std::vector<std::uint64_t> _folded;
         };
 
-        // The entries walked before the mask is worth gathering: a voxel at the surface stops
-        // within them.
+        // The entries that an occupied voxel walks before the mask is worth gathering: the walk
+        // of a voxel at the surface mostly stops within them. An empty voxel gathers it at once.
         constexpr std::size_t UnmaskedEntries = 8;
 
-        // WalkEntries over the entries [0, to) of `table` with the balls' copies and, from entry
-        // UnmaskedEntries on, the entries whose voxels are all empty skipped: the same
-        // triangles are measured and the same answer returned.
+        // WalkEntries over the entries [0, to) of `table` with the balls' copies and, once the
+        // mask is gathered, the entries whose voxels are all empty skipped: the same triangles
+        // are measured and the same answer returned.
         inline bool WalkMasked(const NeighborOffset* table, std::size_t to, const std::uint8_t* bits,
                                const NearOccupancy& near, std::int64_t x, std::int64_t y, std::int64_t z,
                                const Point<double, 3>& p, const VoxelTriangles& sparse, const Ball* balls,
@@ -166,6 +166,8 @@ namespace Quor
             double reach = BallReach(best);
             bool open = true;
             std::uint64_t mask = ~std::uint64_t(0);
+            const std::uint64_t own = sparse.occupied[sparse.rowWord(y, z) + static_cast<std::uint64_t>(x >> 6)];
+            const std::size_t gather = (own >> (x & 63)) & 1 ? UnmaskedEntries : 0;
             for (std::size_t i = 0; i < to; i++)
             {
                 const NeighborOffset* offset = table + i;
@@ -174,7 +176,7 @@ namespace Quor
                     open = false;
                     break;
                 }
-                if (i == UnmaskedEntries) mask = near.mask(x);
+                if (i == gather) mask = near.mask(x);
                 if (bits[i] != NoBit && !((mask >> bits[i]) & 1)) continue;
                 const std::int64_t xs[2] = {x + offset->dx, x - offset->dx};
                 const std::int64_t ys[2] = {y + offset->dy, y - offset->dy};
