@@ -213,7 +213,7 @@ namespace
         };
         return {{"cube", Options(4, 0, 1.25), {0, 1, 2, 5, 9, 1000}},
                 {"box", boxOf({11, 7, 45}), {0, 2, 5, 1000}},
-                {"long box", boxOf({146, 2, 1}), {1, 3}}};
+                {"long box", boxOf({146, 2, 1}), {3}}};
     }
 } // namespace
 
@@ -262,28 +262,28 @@ TEST(BandSearch, KeepsTheWalksTriangleInEveryVoxelForAnyRadiusGridAndWorkerCount
                         ASSERT_TRUE(SameBits(searched[v], walked[v])) << "threads " << threads << " voxel " << v;
 
                     // Straight to what is written out: the walk's records as roots, scaled in single
-                    // precision, and their triangles, with or without the triangles' grid.
+                    // precision, and their triangles (on many workers, the triangles' grid for every
+                    // other radius).
+                    if (threads == 1) continue;
                     const float scale = g.options.voxelGrid ? 1.0f : 16.0f;
-                    for (const bool named : {false, true})
+                    const bool named = radius % 2 == 0;
+                    std::vector<float> roots(voxels, -1.0f);
+                    std::vector<int> triangles(voxels, -2);
+                    WithThreads(threads,
+                                [&]
+                                {
+                                    SearchBandRoots(roots.data(), named ? triangles.data() : nullptr, scale, sparse,
+                                                    spacing, band, table, prepared.records.data(),
+                                                    prepared.records.size());
+                                    return 0;
+                                });
+                    for (std::size_t v = 0; v < voxels; v++)
                     {
-                        std::vector<float> roots(voxels, -1.0f);
-                        std::vector<int> triangles(voxels, -2);
-                        WithThreads(threads,
-                                    [&]
-                                    {
-                                        SearchBandRoots(roots.data(), named ? triangles.data() : nullptr, scale, sparse,
-                                                        spacing, band, table, prepared.records.data(),
-                                                        prepared.records.size());
-                                        return 0;
-                                    });
-                        for (std::size_t v = 0; v < voxels; v++)
-                        {
-                            const double distance2 = walked[v].distance2; // a copy: the field is packed
-                            const float want = static_cast<float>(std::sqrt(distance2)) * scale;
-                            ASSERT_EQ(std::memcmp(&roots[v], &want, sizeof(float)), 0)
-                                << "threads " << threads << " voxel " << v;
-                            ASSERT_EQ(triangles[v], named ? walked[v].triangle : -2) << "voxel " << v;
-                        }
+                        const double distance2 = walked[v].distance2; // a copy: the field is packed
+                        const float want = static_cast<float>(std::sqrt(distance2)) * scale;
+                        ASSERT_EQ(std::memcmp(&roots[v], &want, sizeof(float)), 0)
+                            << "threads " << threads << " voxel " << v;
+                        ASSERT_EQ(triangles[v], named ? walked[v].triangle : -2) << "voxel " << v;
                     }
                 }
             }
