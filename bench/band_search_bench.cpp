@@ -1,7 +1,8 @@
 // The band stage of trisdf's banded path (SearchBand) on data/bunny.ply fitted into the 2^depth cube
 // as trisdf fits it (scale 2), for a range of radii, beside the walk over the whole table for every
 // band voxel (NearestInBox, the search before the occupancy pyramid) where that walk ends in
-// reasonable time. Both run on every processor.
+// reasonable time, and the search storing distances and triangles (SearchBandRoots). All run on
+// every processor.
 //
 // Arguments: depth, radius. Counters: "band" the band's voxel count, "s" the wall-clock seconds of
 // one run, "ns/voxel" those seconds per band voxel. Run with --benchmark_repetitions=N for medians.
@@ -95,6 +96,25 @@ namespace
             });
     }
 
+    // The same search storing what --fill none writes: distances in voxel units and triangles.
+    void BM_SearchBandRoots(benchmark::State& state)
+    {
+        const Prepared& bunny = Bunny(static_cast<int>(state.range(0)));
+        const std::size_t voxels =
+            std::size_t(bunny.raster.grid.res[0]) * bunny.raster.grid.res[1] * bunny.raster.grid.res[2];
+        std::vector<float> roots(voxels);
+        std::vector<int> named(voxels);
+        const float side = static_cast<float>(bunny.raster.grid.res[0]);
+        Run(state,
+            [&](NearestTriangle*, const VoxelTriangles& sparse, const Prepared& prepared,
+                const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table)
+            {
+                SearchBandRoots(roots.data(), named.data(), side, sparse, prepared.raster.frame.spacing, band, table,
+                                prepared.records.data(), prepared.records.size());
+                benchmark::DoNotOptimize(roots.data());
+            });
+    }
+
     // The walk over the whole table for every band voxel, rows shared as SearchBand shares them.
     void BM_Walk(benchmark::State& state)
     {
@@ -124,6 +144,7 @@ BENCHMARK(BM_SearchBand)
     ->ArgsProduct({{7}, {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 128}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchBandRoots)->ArgsProduct({{7}, {1, 3, 8}})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Walk)->ArgsProduct({{7}, {1, 2, 3, 4, 6, 8, 12, 16}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

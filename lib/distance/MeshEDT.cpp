@@ -134,6 +134,14 @@ namespace Quor
                 }
             }
         }
+        else if (options.fill == BandFill::None)
+        {
+            // The band alone: its distances (and triangles) are written straight from the search.
+            BandDistances band = NearestBandDistances(mesh, options, outputs.triangles, report);
+            gridToModel = band.distances.gridToModel;
+            out.distances = std::move(band.distances.grid);
+            out.triangles = std::move(band.triangles);
+        }
         else
         {
             const ModelGrid<NearestTriangle> nearest = NearestTriangles(mesh, options, report);

@@ -5,10 +5,14 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "lib/core/Messages.h"
 #include "lib/core/ParallelErrors.h"
+#include "lib/grid/LargeArray.h"
 
 namespace Quor
 {
@@ -424,13 +428,16 @@ namespace Quor
         };
 
         // Clips every triangle to the closed unit cube and walks its pieces down the octree on the
-        // worker threads, triangles shared out in equal consecutive ranges in thread order.
+        // worker threads. With inRuns the triangles go out in runs of consecutive ones as the
+        // workers free up (triangles differ in cost, and a worker held up by the machine then
+        // delays none); else in equal consecutive ranges in thread order, which keeps each voxel
+        // list's growth on few workers' heaps.
         // makeEmit(thread) gives the emitter one thread uses. An error met while filing a triangle
         // (a piece that fits no cell below the cube at depth 0, memory running out) stops the
         // workers at their next triangle and is thrown once the region has ended.
         template <typename MakeEmit>
         void FileTriangles(const SimplicialComplex<double, 3, 2>& complex, const XForm<double, 4>& modelToUnitCube,
-                           int count, unsigned int maxDepth, Report& report, MakeEmit&& makeEmit)
+                           int count, unsigned int maxDepth, bool inRuns, Report& report, MakeEmit&& makeEmit)
         {
             const TransformedSimplicialComplex<double, 3, 2> unitCube(complex, modelToUnitCube);
             const auto progress = report.progress("Rasterizing", static_cast<std::uint64_t>(std::max(count, 0)));
@@ -440,11 +447,20 @@ namespace Quor
                 auto emit = makeEmit(omp_get_thread_num());
                 // Per-thread scratch, reused from triangle to triangle.
                 std::vector<Triangle> pieces, kept;
-#pragma omp for schedule(static)
-                for (int i = 0; i < count; i++)
+                const auto file = [&](int i)
                 {
-                    if (errors.failed()) continue;
+                    if (errors.failed()) return;
                     errors.guard([&] { FileTriangle(unitCube, i, maxDepth, *progress, emit, pieces, kept); });
+                };
+                if (inRuns)
+                {
+#pragma omp for schedule(dynamic, 256)
+                    for (int i = 0; i < count; i++) file(i);
+                }
+                else
+                {
+#pragma omp for schedule(static)
+                    for (int i = 0; i < count; i++) file(i);
                 }
             }
             errors.rethrow();
@@ -456,6 +472,78 @@ namespace Quor
             std::uint64_t voxel;
             int triangle;
         };
+
+        // One thread's entries in blocks of a fixed size: growing never moves the entries already
+        // kept, and the workers do not release and fault in ever larger arrays side by side.
+        class EntryBlocks
+        {
+        public:
+            void push_back(const VoxelEntry& entry)
+            {
+                if (_used == Block)
+                {
+                    _blocks.emplace_back(new VoxelEntry[Block]);
+                    _used = 0;
+                }
+                _blocks.back()[_used++] = entry;
+            }
+
+            template <typename Visit>
+            void forEach(Visit&& visit) const
+            {
+                for (std::size_t b = 0; b < _blocks.size(); b++)
+                {
+                    const VoxelEntry* block = _blocks[b].get();
+                    const std::size_t count = b + 1 == _blocks.size() ? _used : Block;
+                    for (std::size_t k = 0; k < count; k++) visit(block[k]);
+                }
+            }
+
+            void clear()
+            {
+                std::vector<std::unique_ptr<VoxelEntry[]>>().swap(_blocks);
+                _used = Block;
+            }
+
+        private:
+            static constexpr std::size_t Block = std::size_t(1) << 16;
+            std::vector<std::unique_ptr<VoxelEntry[]>> _blocks;
+            std::size_t _used = Block;
+        };
+
+        // Sorts the entries of one slice, voxels [first, first + plane), by voxel and then
+        // triangle: a stable radix sort on the voxel's place in the slice, 11 bits a pass, then an
+        // insertion sort of each voxel's few entries, which the filing order mostly leaves sorted.
+        void SortEntries(VoxelEntry* begin, VoxelEntry* end, std::uint64_t first, std::uint64_t plane,
+                         std::vector<VoxelEntry>& scratch)
+        {
+            const std::size_t count = static_cast<std::size_t>(end - begin);
+            if (count > 1)
+            {
+                constexpr unsigned int Bits = 11;
+                constexpr std::size_t Buckets = std::size_t(1) << Bits;
+                const unsigned int width = static_cast<unsigned int>(std::bit_width(plane - 1));
+                scratch.resize(count);
+                VoxelEntry* from = begin;
+                VoxelEntry* to = scratch.data();
+                std::size_t offsets[Buckets];
+                for (unsigned int shift = 0; shift < width; shift += Bits)
+                {
+                    std::fill(offsets, offsets + Buckets, 0);
+                    for (const VoxelEntry* e = from; e != from + count; e++)
+                        offsets[((e->voxel - first) >> shift) & (Buckets - 1)]++;
+                    std::size_t sum = 0;
+                    for (std::size_t& o : offsets) sum += std::exchange(o, sum);
+                    for (const VoxelEntry* e = from; e != from + count; e++)
+                        to[offsets[((e->voxel - first) >> shift) & (Buckets - 1)]++] = *e;
+                    std::swap(from, to);
+                }
+                if (from != begin) std::copy(from, from + count, begin);
+            }
+            for (VoxelEntry* e = begin; e != end; e++)
+                for (VoxelEntry* f = e; f != begin && f[-1].voxel == f->voxel && f[-1].triangle > f->triangle; f--)
+                    std::swap(f[-1], f[0]);
+        }
     } // namespace
 
     void Rasterizer<double, 3>::_Rasterize(_RegularGridLocks& locks, RasterGrid& grid, int index, const Triangle& piece,
@@ -490,7 +578,7 @@ namespace Quor
         }
 
         _RegularGridLocks locks(lockDepth, depth);
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), false, report,
                       [&](int)
                       {
                           return [&](int i, const Triangle& part, const _RegularGridIndex& voxel)
@@ -537,7 +625,7 @@ namespace Quor
         const std::int64_t voxels = static_cast<std::int64_t>(marks.sampleCount());
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < voxels; i++) flags[i] = 0;
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), true, report,
                       [&](int)
                       {
                           return [&](int, const Triangle&, const _RegularGridIndex& voxel)
@@ -631,7 +719,7 @@ namespace Quor
         const std::uint64_t plane = n0 * n1;
 
         // Each thread records its pieces as (voxel, triangle) entries.
-        std::vector<std::vector<VoxelEntry>> buffers;
+        std::vector<EntryBlocks> buffers;
         try
         {
             buffers.resize(static_cast<std::size_t>(omp_get_max_threads()));
@@ -640,10 +728,10 @@ namespace Quor
         {
             QUOR_ERROR(RasterizeFunction, "Cannot allocate the piece buffers");
         }
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), true, report,
                       [&](int thread)
                       {
-                          std::vector<VoxelEntry>* buffer = &buffers[static_cast<std::size_t>(thread)];
+                          EntryBlocks* buffer = &buffers[static_cast<std::size_t>(thread)];
                           return [buffer, n0, n1, n2](int i, const Triangle&, const _RegularGridIndex& voxel)
                           {
                               if (voxel.x >= n0 || voxel.y >= n1 || voxel.z >= n2) return;
@@ -663,40 +751,56 @@ namespace Quor
             std::vector<std::uint64_t> sliceStart(threads * n2 + 1, 0);
             const auto countAt = [&](std::size_t thread, std::uint64_t z) -> std::uint64_t&
             { return sliceStart[z * threads + thread + 1]; };
-            for (std::size_t t = 0; t < threads; t++)
-                for (const VoxelEntry& e : buffers[t]) countAt(t, e.voxel / plane)++;
+            const std::int64_t bufferCount = static_cast<std::int64_t>(threads);
+            // Each buffer counts and places its entries with positions of its own: positions of
+            // neighbouring threads would share cache lines.
+            std::vector<std::vector<std::uint64_t>> next(threads);
+#pragma omp parallel for schedule(static, 1)
+            for (std::int64_t t = 0; t < bufferCount; t++)
+            {
+                const std::size_t thread = static_cast<std::size_t>(t);
+                next[thread].assign(n2, 0);
+                std::uint64_t* counts = next[thread].data();
+                buffers[thread].forEach([&](const VoxelEntry& e) { counts[e.voxel / plane]++; });
+                for (std::uint64_t z = 0; z < n2; z++) countAt(thread, z) = counts[z];
+            }
             for (std::size_t k = 1; k < sliceStart.size(); k++) sliceStart[k] += sliceStart[k - 1];
             const std::uint64_t total = sliceStart[threads * n2];
-            std::vector<VoxelEntry> entries(total);
-            std::vector<std::uint64_t> next(sliceStart.begin(),
-                                            sliceStart.begin() + static_cast<std::ptrdiff_t>(threads * n2));
+            // Every entry is written below before it is read, so none is initialised here.
+            const LargeArray<VoxelEntry> entries(total, RasterizeFunction, "piece entries");
 #pragma omp parallel for schedule(static, 1)
-            for (std::size_t t = 0; t < threads; t++)
+            for (std::int64_t t = 0; t < bufferCount; t++)
             {
-                for (const VoxelEntry& e : buffers[t]) entries[next[(e.voxel / plane) * threads + t]++] = e;
-                std::vector<VoxelEntry>().swap(buffers[t]);
+                const std::size_t thread = static_cast<std::size_t>(t);
+                std::uint64_t* at = next[thread].data();
+                for (std::uint64_t z = 0; z < n2; z++) at[z] = sliceStart[z * threads + thread];
+                VoxelEntry* placed = entries.data();
+                buffers[thread].forEach([&](const VoxelEntry& e) { placed[at[e.voxel / plane]++] = e; });
+                buffers[thread].clear();
             }
 
             // Per slice: sort, count the distinct voxels and triangles.
             std::vector<std::uint64_t> sliceVoxels(n2 + 1, 0), sliceTriangles(n2 + 1, 0);
             const std::int64_t slices = static_cast<std::int64_t>(n2);
-#pragma omp parallel for schedule(dynamic, 1)
-            for (std::int64_t z = 0; z < slices; z++)
+#pragma omp parallel
             {
-                VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
-                VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
-                std::sort(begin, end,
-                          [](const VoxelEntry& a, const VoxelEntry& b)
-                          { return a.voxel != b.voxel ? a.voxel < b.voxel : a.triangle < b.triangle; });
-                std::uint64_t voxels = 0, kept = 0;
-                for (VoxelEntry* e = begin; e != end; e++)
+                std::vector<VoxelEntry> scratch;
+#pragma omp for schedule(dynamic, 1)
+                for (std::int64_t z = 0; z < slices; z++)
                 {
-                    const bool newVoxel = e == begin || e[-1].voxel != e->voxel;
-                    if (newVoxel) voxels++;
-                    if (newVoxel || e[-1].triangle != e->triangle) kept++;
+                    VoxelEntry* begin = entries.data() + sliceStart[static_cast<std::uint64_t>(z) * threads];
+                    VoxelEntry* end = entries.data() + sliceStart[static_cast<std::uint64_t>(z + 1) * threads];
+                    SortEntries(begin, end, static_cast<std::uint64_t>(z) * plane, plane, scratch);
+                    std::uint64_t voxels = 0, kept = 0;
+                    for (VoxelEntry* e = begin; e != end; e++)
+                    {
+                        const bool newVoxel = e == begin || e[-1].voxel != e->voxel;
+                        if (newVoxel) voxels++;
+                        if (newVoxel || e[-1].triangle != e->triangle) kept++;
+                    }
+                    sliceVoxels[static_cast<std::size_t>(z) + 1] = voxels;
+                    sliceTriangles[static_cast<std::size_t>(z) + 1] = kept;
                 }
-                sliceVoxels[static_cast<std::size_t>(z) + 1] = voxels;
-                sliceTriangles[static_cast<std::size_t>(z) + 1] = kept;
             }
             for (std::uint64_t z = 0; z < n2; z++)
             {

@@ -149,4 +149,12 @@ namespace Quor
     void SearchBand(NearestTriangle* samples, const VoxelTriangles& sparse, const std::array<double, 3>& spacing,
                     const std::vector<std::uint64_t>& band, const std::vector<NeighborOffset>& table,
                     const CompactTriangle* triangles, std::size_t triangleCount, Report& report = Report::Silent());
+
+    // The same search with the results stored as the distances that are written out: voxel i
+    // gets float(sqrt(distance2)) * scale in `distances` (+infinity beyond the band) and, when
+    // `named` is not null, its triangle there (-1 beyond the band). No record grid is made.
+    void SearchBandRoots(float* distances, int* named, float scale, const VoxelTriangles& sparse,
+                         const std::array<double, 3>& spacing, const std::vector<std::uint64_t>& band,
+                         const std::vector<NeighborOffset>& table, const CompactTriangle* triangles,
+                         std::size_t triangleCount, Report& report = Report::Silent());
 } // namespace Quor

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "lib/core/Messages.h"
@@ -45,26 +47,60 @@ namespace Quor
             errors.rethrow();
             return records;
         }
+
+        // What the band search works from: the sparse triangle lists, the triangles' records and
+        // the table of the search box.
+        struct BandInputs
+        {
+            MeshRaster<VoxelTriangles> raster;
+            LargeArray<CompactTriangle> records;
+            std::vector<NeighborOffset> table;
+            unsigned int radius = 0;
+        };
+
+        // Rasterizes and makes the records (the stages "Rasterized: " and "Set keys: ") and the
+        // table.
+        BandInputs PrepareBand(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& checked,
+                               Report& report)
+        {
+            MeshRaster<VoxelTriangles> raster = RasterizeMeshTriangles(mesh, checked, report);
+            const double start = Time();
+            LargeArray<CompactTriangle> records = TriangleRecords(mesh, raster.frame.modelToFrame);
+            report.stage("Set keys: ", Time() - start, StageLevel::Detail);
+            const unsigned int radius = static_cast<unsigned int>(std::max(checked.radius, 0));
+            std::vector<NeighborOffset> table = NeighborTable(radius, raster.grid.res, raster.frame.spacing);
+            return BandInputs{std::move(raster), std::move(records), std::move(table), radius};
+        }
+
+        // The voxels the search visits (Band.h) for the table's reach.
+        std::vector<std::uint64_t> SearchedBand(const BandInputs& inputs)
+        {
+            std::int64_t reach = 0;
+            for (const NeighborOffset& offset : inputs.table)
+                reach = std::max({reach, std::int64_t(offset.dx), std::int64_t(offset.dy), std::int64_t(offset.dz)});
+            return Band(inputs.raster.grid, reach);
+        }
+
+        [[noreturn]] void CannotAllocate(const char* what, const std::array<unsigned int, 3>& res)
+        {
+            QUOR_ERROR(Function, "Cannot allocate the ", what, " of a grid of ", res[0], " x ", res[1], " x ", res[2],
+                       " voxels");
+        }
     } // namespace
 
     ModelGrid<NearestTriangle> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh,
                                                 const MeshGridOptions& options, Report& report)
     {
         const MeshGridOptions checked = ValidatedOptions(mesh, options);
-        MeshRaster<VoxelTriangles> raster = RasterizeMeshTriangles(mesh, checked, report);
+        BandInputs inputs = PrepareBand(mesh, checked, report);
+        MeshRaster<VoxelTriangles>& raster = inputs.raster;
         VoxelTriangles& sparse = raster.grid;
         const std::array<unsigned int, 3> res = sparse.res;
-        double start = Time();
-
-        const LargeArray<CompactTriangle> records = TriangleRecords(mesh, raster.frame.modelToFrame);
-        const CompactTriangle* triangles = records.data();
-        report.stage("Set keys: ", Time() - start, StageLevel::Detail);
-
-        const unsigned int radius = static_cast<unsigned int>(std::max(checked.radius, 0));
-        const std::vector<NeighborOffset> table = NeighborTable(radius, res, raster.frame.spacing);
+        const CompactTriangle* triangles = inputs.records.data();
+        const unsigned int radius = inputs.radius;
 
         // Initial distances: the nearest triangle filed within the search box.
-        start = Time();
+        double start = Time();
         ModelGrid<NearestTriangle> out{RegularGrid<NearestTriangle, 3>(), raster.gridToModel, raster.frame};
         RegularGrid<NearestTriangle, 3>& nearest = out.grid;
         std::vector<std::uint64_t> band;
@@ -72,17 +108,14 @@ namespace Quor
         {
             nearest.resize(res);
             nearest.adviseLargePages();
-            std::int64_t reach = 0;
-            for (const NeighborOffset& offset : table)
-                reach = std::max({reach, std::int64_t(offset.dx), std::int64_t(offset.dy), std::int64_t(offset.dz)});
-            band = Band(sparse, reach);
+            band = SearchedBand(inputs);
         }
         catch (const std::bad_alloc&)
         {
-            QUOR_ERROR(Function, "Cannot allocate the nearest triangles of a grid of ", res[0], " x ", res[1], " x ",
-                       res[2], " voxels");
+            CannotAllocate("nearest triangles", res);
         }
-        SearchBand(nearest.samples(), sparse, raster.frame.spacing, band, table, triangles, records.size(), report);
+        SearchBand(nearest.samples(), sparse, raster.frame.spacing, band, inputs.table, triangles,
+                   inputs.records.size(), report);
         report.stage("Computed initial distances: ", Time() - start, StageLevel::Detail);
         sparse = VoxelTriangles(); // the sweeps need only the records
         std::vector<std::uint64_t>().swap(band);
@@ -100,6 +133,56 @@ namespace Quor
         else
             SweepVolume(nearest.samples(), res, raster.frame.spacing, triangles, report);
         report.stage("Propagated distances: ", Time() - start, StageLevel::Detail);
+        return out;
+    }
+
+    BandDistances NearestBandDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+                                       bool withTriangles, Report& report)
+    {
+        const MeshGridOptions checked = ValidatedOptions(mesh, options);
+        BandInputs inputs = PrepareBand(mesh, checked, report);
+        const MeshRaster<VoxelTriangles>& raster = inputs.raster;
+        const std::array<unsigned int, 3> res = raster.grid.res;
+
+        const double start = Time();
+        BandDistances out{{RegularGrid<float, 3>(), raster.gridToModel, raster.frame}, RegularGrid<int, 3>()};
+        std::vector<std::uint64_t> band;
+        try
+        {
+            out.distances.grid.resize(res);
+            out.distances.grid.adviseLargePages();
+        }
+        catch (const std::bad_alloc&)
+        {
+            CannotAllocate("distances", res);
+        }
+        if (withTriangles)
+        {
+            try
+            {
+                out.triangles.resize(res);
+                out.triangles.adviseLargePages();
+            }
+            catch (const std::bad_alloc&)
+            {
+                CannotAllocate("triangles", res);
+            }
+        }
+        try
+        {
+            band = SearchedBand(inputs);
+        }
+        catch (const std::bad_alloc&)
+        {
+            CannotAllocate("band", res);
+        }
+        // Unit-cube distances to voxel units, the product taken in single precision; the box
+        // frame's distances are model lengths already (a product by 1 changes no float).
+        const float scale = checked.voxelGrid ? 1.0f : static_cast<float>(std::ldexp(1.0, checked.depth));
+        SearchBandRoots(out.distances.grid.samples(), withTriangles ? out.triangles.samples() : nullptr, scale,
+                        raster.grid, raster.frame.spacing, band, inputs.table, inputs.records.data(),
+                        inputs.records.size(), report);
+        report.stage("Computed initial distances: ", Time() - start, StageLevel::Detail);
         return out;
     }
 } // namespace Quor

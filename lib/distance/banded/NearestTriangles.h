@@ -39,4 +39,18 @@ namespace Quor
     // workers have stopped.
     ModelGrid<NearestTriangle> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh,
                                                 const MeshGridOptions& options, Report& report = Report::Silent());
+
+    // The band alone, as BandFill::None leaves it, in the form that is written out: distances in
+    // voxel units for the 2^depth cube and model lengths for a box grid (float(sqrt(distance2)),
+    // times 2^depth in single precision for the cube), +infinity beyond the band; with
+    // `withTriangles` each voxel's triangle too (-1 beyond the band), else `triangles` is empty.
+    // These are the bytes that NearestTriangles' records give once converted, made without the
+    // grid of records. options.fill is not read. Stages, progress and errors as NearestTriangles.
+    struct BandDistances
+    {
+        ModelGrid<float> distances;
+        RegularGrid<int, 3> triangles;
+    };
+    BandDistances NearestBandDistances(const SimplicialComplex<double, 3, 2>& mesh, const MeshGridOptions& options,
+                                       bool withTriangles, Report& report = Report::Silent());
 } // namespace Quor

@@ -196,18 +196,24 @@ namespace
         std::vector<int> radii;
     };
 
-    // The 16^3 cube and a box grid of about 11 x 7 x 45 voxels of unequal sides over the mesh.
+    // The 16^3 cube, a box grid of about 11 x 7 x 45 voxels of unequal sides over the mesh, and
+    // one of about 150 x 6 x 5, whose rows span three words of occupancy bits.
     std::vector<GridCase> Grids(const TestMesh& mesh)
     {
         Vec3 low = mesh.vertices[0], high = low;
         for (const Vec3& v : mesh.vertices)
             for (unsigned int a = 0; a < 3; a++) low[a] = std::min(low[a], v[a]), high[a] = std::max(high[a], v[a]);
-        MeshGridOptions box = Options(0, 0, 1.0);
-        box.voxelGrid = true;
-        const double parts[3] = {11, 7, 45};
-        for (unsigned int a = 0; a < 3; a++) box.voxelSize[a] = std::max(high[a] - low[a], 0.1) / parts[a];
-        box.pad = 2;
-        return {{"cube", Options(4, 0, 1.25), {0, 1, 2, 5, 9, 1000}}, {"box", box, {0, 2, 5, 1000}}};
+        const auto boxOf = [&](const double(&parts)[3])
+        {
+            MeshGridOptions box = Options(0, 0, 1.0);
+            box.voxelGrid = true;
+            for (unsigned int a = 0; a < 3; a++) box.voxelSize[a] = std::max(high[a] - low[a], 0.1) / parts[a];
+            box.pad = 2;
+            return box;
+        };
+        return {{"cube", Options(4, 0, 1.25), {0, 1, 2, 5, 9, 1000}},
+                {"box", boxOf({11, 7, 45}), {0, 2, 5, 1000}},
+                {"long box", boxOf({146, 2, 1}), {3}}};
     }
 } // namespace
 
@@ -254,6 +260,31 @@ TEST(BandSearch, KeepsTheWalksTriangleInEveryVoxelForAnyRadiusGridAndWorkerCount
                                 });
                     for (std::size_t v = 0; v < voxels; v++)
                         ASSERT_TRUE(SameBits(searched[v], walked[v])) << "threads " << threads << " voxel " << v;
+
+                    // Straight to what is written out: the walk's records as roots, scaled in single
+                    // precision, and their triangles (on many workers, the triangles' grid for every
+                    // other radius).
+                    if (threads == 1) continue;
+                    const float scale = g.options.voxelGrid ? 1.0f : 16.0f;
+                    const bool named = radius % 2 == 0;
+                    std::vector<float> roots(voxels, -1.0f);
+                    std::vector<int> triangles(voxels, -2);
+                    WithThreads(threads,
+                                [&]
+                                {
+                                    SearchBandRoots(roots.data(), named ? triangles.data() : nullptr, scale, sparse,
+                                                    spacing, band, table, prepared.records.data(),
+                                                    prepared.records.size());
+                                    return 0;
+                                });
+                    for (std::size_t v = 0; v < voxels; v++)
+                    {
+                        const double distance2 = walked[v].distance2; // a copy: the field is packed
+                        const float want = static_cast<float>(std::sqrt(distance2)) * scale;
+                        ASSERT_EQ(std::memcmp(&roots[v], &want, sizeof(float)), 0)
+                            << "threads " << threads << " voxel " << v;
+                        ASSERT_EQ(triangles[v], named ? walked[v].triangle : -2) << "voxel " << v;
+                    }
                 }
             }
         }

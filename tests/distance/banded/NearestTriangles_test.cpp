@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -211,4 +212,94 @@ TEST(NearestTriangles, DepthZeroIsOneErrorReportWhateverTheWorkerCount)
                         return 0;
                     });
     }
+}
+
+TEST(NearestBandDistances, WithinTheBandAreTheTrueDistancesInVoxelUnits)
+{
+    for (const MeshCase& c : Meshes())
+        for (int radius : {0, 2})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " radius " << radius);
+            const unsigned int n = 16;
+            const auto truth = BruteForceMeshDistance2(UnitCubeTriangles(c.mesh.Complex(), c.scale), n);
+            const BandDistances got = NearestBandDistances(c.mesh.Complex(), Options(4, radius, c.scale), true);
+            ASSERT_EQ(got.distances.grid.sampleCount(), truth.size());
+            ASSERT_EQ(got.triangles.sampleCount(), truth.size());
+            const double band = (radius + 0.5) * (1 - 1e-9); // voxels
+            for (std::size_t i = 0; i < truth.size(); i++)
+            {
+                const double expected = std::sqrt(truth[i]) * n, distance = got.distances.grid[i];
+                if (expected < band)
+                {
+                    ASSERT_NEAR(distance, expected, 1e-5) << "voxel " << i;
+                }
+                // Beyond the band a voxel is either +infinity with no triangle or a true
+                // distance to its triangle, never below the nearest.
+                if (std::isinf(distance))
+                {
+                    ASSERT_EQ(got.triangles[i], -1) << "voxel " << i;
+                }
+                else
+                {
+                    ASSERT_GE(distance, expected - 1e-5) << "voxel " << i;
+                }
+            }
+        }
+}
+
+TEST(NearestBandDistances, AreTheRecordsOfTheBandAsWrittenOutForAnyGridAndWorkerCount)
+{
+    for (const MeshCase& c : Meshes())
+    {
+        MeshGridOptions box = Options(0, 1, 1.0);
+        box.voxelGrid = true;
+        box.voxelSize = {0.07, 0.05, 0.09};
+        box.pad = 2;
+        MeshGridOptions wide = box;
+        wide.radius = 3;
+        for (MeshGridOptions options : {Options(4, 0, c.scale), Options(4, 3, c.scale), box, wide})
+        {
+            options.fill = BandFill::None;
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (options.voxelGrid ? " box" : " cube") << " radius " << options.radius);
+            const ModelGrid<NearestTriangle> records = NearestTriangles(c.mesh.Complex(), options);
+            const float scale = options.voxelGrid ? 1.0f : 16.0f;
+            // The triangles' grid on one thread, none on many.
+            for (const int threads : {1, 4 * omp_get_num_procs()})
+            {
+                const bool named = threads == 1;
+                const BandDistances got =
+                    WithThreads(threads, [&] { return NearestBandDistances(c.mesh.Complex(), options, named); });
+                ASSERT_EQ(got.distances.grid.res, records.grid.res);
+                EXPECT_EQ(std::memcmp(got.distances.gridToModel.coords, records.gridToModel.coords,
+                                      sizeof(records.gridToModel.coords)),
+                          0);
+                EXPECT_EQ(got.distances.frame.spacing, records.frame.spacing);
+                ASSERT_EQ(got.triangles.sampleCount(), named ? records.grid.sampleCount() : 0);
+                for (std::size_t i = 0; i < records.grid.sampleCount(); i++)
+                {
+                    const double distance2 = records.grid[i].distance2; // a copy: the field is packed
+                    const float want = static_cast<float>(std::sqrt(distance2)) * scale;
+                    ASSERT_EQ(std::memcmp(&got.distances.grid[i], &want, sizeof(float)), 0)
+                        << "threads " << threads << " voxel " << i;
+                    if (named)
+                    {
+                        ASSERT_EQ(got.triangles[i], records.grid[i].triangle) << "voxel " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(NearestBandDistances, ReportsThreeStagesInOrder)
+{
+    const TestMesh mesh = RandomTriangles(4, 3);
+    QuorTest::RecordingReport report;
+    testing::internal::CaptureStdout();
+    (void)NearestBandDistances(mesh.Complex(), Options(3, 1, 2.0), false, report);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(report.labels(),
+              (std::vector<std::string>{"Rasterized: ", "Set keys: ", "Computed initial distances: "}));
+    EXPECT_EQ(report.meters, (std::vector<std::string>{"Rasterizing", "Computing initial distances"}));
 }
