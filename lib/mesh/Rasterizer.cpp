@@ -676,7 +676,7 @@ namespace Quor
         const std::int64_t voxels = static_cast<std::int64_t>(lowest.sampleCount());
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < voxels; i++) cells[i] = -1;
-        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), report,
+        FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), true, report,
                       [&](int)
                       {
                           return [&](int i, const Triangle&, const _RegularGridIndex& voxel)
