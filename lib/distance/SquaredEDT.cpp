@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "lib/core/Timer.h"
 #include "lib/distance/EDTLines.h"
 #include "lib/distance/FeatureEDT.h"
+#include "lib/distance/TriangleEDT.h"
 
 // The transform is separable. The x pass gives every voxel the squared distance to the nearest
 // seed of its own row. The y pass and then the z pass replace each line f by
@@ -158,6 +160,76 @@ namespace Quor
             }
         }
 
+        // The first seed (a value other than NoSeed) at or after `from` in a row of n carried
+        // values, or n. Two samples are tested at a time: a word of two empty samples has every
+        // bit set.
+        std::uint32_t NextCarried(const std::uint32_t* row, std::uint32_t from, std::uint32_t n)
+        {
+            std::uint32_t x = from;
+            if (x < n && (x & 1) != 0)
+            {
+                if (row[x] != NoSeed) return x;
+                x++;
+            }
+            for (; x + 4 <= n; x += 4)
+            {
+                std::uint64_t words[2];
+                std::memcpy(words, row + x, sizeof(words));
+                if ((words[0] & words[1]) != ~std::uint64_t(0))
+                {
+                    for (;; x++)
+                        if (row[x] != NoSeed) return x;
+                }
+            }
+            for (; x < n; x++)
+                if (row[x] != NoSeed) return x;
+            return n;
+        }
+
+        // The x pass of a row whose seeds are the samples of `row` other than NoSeed: the squared
+        // distance to the row's nearest seed (the left one of two equally near) into `out`, and
+        // that seed's value over the row's own samples; the far value where the row holds no
+        // seed, whose samples stay NoSeed.
+        void RowPassCarried(std::uint32_t* row, std::uint32_t* out, std::uint32_t n, std::uint32_t far)
+        {
+            std::uint32_t seed = NextCarried(row, 0, n);
+            if (seed == n)
+            {
+                std::fill(out, out + n, far);
+                return;
+            }
+            const std::uint32_t first = row[seed];
+            for (std::uint32_t x = 0; x < seed; x++)
+            {
+                out[x] = (seed - x) * (seed - x);
+                row[x] = first;
+            }
+            for (;;)
+            {
+                out[seed] = 0;
+                const std::uint32_t here = row[seed];
+                const std::uint32_t next = NextCarried(row, seed + 1, n);
+                if (next == n)
+                {
+                    for (std::uint32_t x = seed + 1; x < n; x++)
+                    {
+                        out[x] = (x - seed) * (x - seed);
+                        row[x] = here;
+                    }
+                    return;
+                }
+                const std::uint32_t there = row[next];
+                for (std::uint32_t x = seed + 1; x < next; x++)
+                {
+                    const bool left = x - seed <= next - x;
+                    const std::uint32_t d = left ? x - seed : next - x;
+                    out[x] = d * d;
+                    row[x] = left ? here : there;
+                }
+                seed = next;
+            }
+        }
+
         // What the envelope of a block carries beside the squared distances. The plain transform
         // carries nothing; FeatureEDT.cpp's instantiation carries the nearest seed of each sample
         // in a second array laid out like the first.
@@ -183,7 +255,8 @@ namespace Quor
         // samples, the seed found by the passes so far: after the x pass the seed's x, after the
         // y pass its index y * n0 + x within the slice. A root at position u along the line
         // contributes u * step + nearest[...], step n0 in the y pass and n0 * n1 in the z pass,
-        // so the z pass leaves the seed's linear index (z * n1 + y) * n0 + x.
+        // so the z pass leaves the seed's linear index (z * n1 + y) * n0 + x. With step 0 the
+        // seeds' own values are carried unchanged.
         struct NearestSeeds
         {
             using Entry = SeedParabola;
@@ -347,8 +420,10 @@ namespace Quor
         enum class SeedOutput
         {
             None,
-            Indices,    // linear indices into `nearest`
-            Coordinates // x into `nearest`, y and z into the arrays given
+            Indices,     // linear indices into `nearest`
+            Coordinates, // x into `nearest`, y and z into the arrays given
+            Carried      // the seeds are the samples of `nearest` other than NoSeed, and their
+                         // values are carried in place; there is no mask
         };
 
         // The x and y passes of `count` whole slices of n0 x n1 samples, and with Kind the
@@ -372,9 +447,11 @@ namespace Quor
             for (std::int64_t z = 0; z < count; z++)
             {
                 std::uint32_t* slice = out + z * plane;
-                const unsigned char* sliceFlags = mask + z * plane;
+                const unsigned char* sliceFlags = Kind == SeedOutput::Carried ? nullptr : mask + z * plane;
                 for (std::int64_t y = 0; y < n1; y++)
-                    if constexpr (Features)
+                    if constexpr (Kind == SeedOutput::Carried)
+                        RowPassCarried(nearest + z * plane + y * n0, slice + y * n0, n0, far);
+                    else if constexpr (Features)
                         RowPassSeeds(sliceFlags + y * n0, slice + y * n0, nearest + z * plane + y * n0, n0, far);
                     else
                         RowPass(sliceFlags + y * n0, slice + y * n0, n0, far);
@@ -388,9 +465,11 @@ namespace Quor
                         blocks.range(i, n0, lo, hi);
                         const std::uint32_t lineCount = static_cast<std::uint32_t>(hi - lo);
                         if constexpr (Features)
-                            EnvelopeBlock(
-                                slice + lo, n0, n1, lineCount, far, halves.data(), e,
-                                NearestSeeds{nearest + z * plane + lo, Kind == SeedOutput::Indices ? n0 : 1u << 16});
+                            EnvelopeBlock(slice + lo, n0, n1, lineCount, far, halves.data(), e,
+                                          NearestSeeds{nearest + z * plane + lo, Kind == SeedOutput::Indices ? n0
+                                                                                 : Kind == SeedOutput::Coordinates
+                                                                                     ? 1u << 16
+                                                                                     : 0u});
                         else
                             EnvelopeBlock(slice + lo, n0, n1, lineCount, far, halves.data(), e);
                     }
@@ -403,13 +482,13 @@ namespace Quor
         // The passes of SquaredEDT into the array of `storage` (see the header), and the nearest
         // seeds as `Kind` says.
         template <SeedOutput Kind>
-        RegularGrid<unsigned int, 3> SquaredPasses(const char* caller, const RegularGrid<unsigned char, 3>& mask,
-                                                   Report& report, RegularGrid<unsigned int, 3>&& storage,
-                                                   std::uint32_t* nearest, std::int32_t* nearestY = nullptr,
-                                                   std::int32_t* nearestZ = nullptr)
+        RegularGrid<unsigned int, 3> SquaredPasses(const char* caller, const std::array<unsigned int, 3>& res,
+                                                   const unsigned char* mask, Report& report,
+                                                   RegularGrid<unsigned int, 3>&& storage, std::uint32_t* nearest,
+                                                   std::int32_t* nearestY = nullptr, std::int32_t* nearestZ = nullptr)
         {
             constexpr bool Features = Kind != SeedOutput::None;
-            const std::uint32_t n0 = mask.res[0], n1 = mask.res[1], n2 = mask.res[2];
+            const std::uint32_t n0 = res[0], n1 = res[1], n2 = res[2];
             if (n0 > MaxEDTSide || n1 > MaxEDTSide || n2 > MaxEDTSide)
                 QUOR_ERROR(caller, "Grid side exceeds ", MaxEDTSide, ": ", n0, " x ", n1, " x ", n2);
             const std::uint64_t voxels = std::uint64_t(n0) * n1 * n2;
@@ -418,7 +497,7 @@ namespace Quor
             const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
 
             RegularGrid<unsigned int, 3> out = std::move(storage);
-            if (!out.samples() || !out.reshape(mask.res))
+            if (!out.samples() || !out.reshape(res))
             {
                 out.resize(n0, n1, n2);
                 out.adviseLargePages();
@@ -431,7 +510,7 @@ namespace Quor
             // x, and then y within the same slice while the slice is still in cache.
             ParallelErrors errors;
             double t = Time();
-            if (!empty) SlicePasses<Kind>(mask.samples(), samples, nearest, n0, n1, n2, far, report);
+            if (!empty) SlicePasses<Kind>(mask, samples, nearest, n0, n1, n2, far, report);
             report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
 
             // z: the lines start at the samples of slice 0.
@@ -452,9 +531,11 @@ namespace Quor
                     blocks.range(i, plane, lo, hi);
                     EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
                     const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
-                    if constexpr (Kind == SeedOutput::Indices)
+                    if constexpr (Kind == SeedOutput::Indices || Kind == SeedOutput::Carried)
                         EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
-                                      NearestSeeds{nearest + lo, static_cast<std::uint32_t>(plane)});
+                                      NearestSeeds{nearest + lo, Kind == SeedOutput::Carried
+                                                                     ? 0u
+                                                                     : static_cast<std::uint32_t>(plane)});
                     else if constexpr (Kind == SeedOutput::Coordinates)
                         EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
                                       CoordinateSeeds{nearest + lo, nearestY ? nearestY + lo : nullptr,
@@ -475,7 +556,7 @@ namespace Quor
     RegularGrid<unsigned int, 3> SquaredFeatureEDT(const RegularGrid<unsigned char, 3>& mask, std::uint32_t* nearest,
                                                    Report& report)
     {
-        return SquaredPasses<SeedOutput::Indices>("Quor::SquaredFeatureEDT", mask, report,
+        return SquaredPasses<SeedOutput::Indices>("Quor::SquaredFeatureEDT", mask.res, mask.samples(), report,
                                                   RegularGrid<unsigned int, 3>(), nearest);
     }
 
@@ -484,7 +565,7 @@ namespace Quor
     {
         if (!coordinates[0]) QUOR_ERROR("Quor::SquaredFeatureEDT", "The array of the seeds' x is missing");
         return SquaredPasses<SeedOutput::Coordinates>(
-            "Quor::SquaredFeatureEDT", mask, report, RegularGrid<unsigned int, 3>(),
+            "Quor::SquaredFeatureEDT", mask.res, mask.samples(), report, RegularGrid<unsigned int, 3>(),
             reinterpret_cast<std::uint32_t*>(coordinates[0]), coordinates[1], coordinates[2]);
     }
 
@@ -496,7 +577,16 @@ namespace Quor
     RegularGrid<unsigned int, 3> SquaredEDT(const RegularGrid<unsigned char, 3>& mask, Report& report,
                                             RegularGrid<unsigned int, 3>&& storage)
     {
-        return SquaredPasses<SeedOutput::None>("Quor::SquaredEDT", mask, report, std::move(storage), nullptr);
+        return SquaredPasses<SeedOutput::None>("Quor::SquaredEDT", mask.res, mask.samples(), report, std::move(storage),
+                                               nullptr);
+    }
+
+    RegularGrid<unsigned int, 3> SquaredTriangleEDT(RegularGrid<int, 3>& triangles, Report& report)
+    {
+        // -1, the empty voxel, is NoSeed as an unsigned value.
+        return SquaredPasses<SeedOutput::Carried>("Quor::SquaredTriangleEDT", triangles.res, nullptr, report,
+                                                  RegularGrid<unsigned int, 3>(),
+                                                  reinterpret_cast<std::uint32_t*>(triangles.samples()));
     }
 } // namespace Quor
 
