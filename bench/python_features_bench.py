@@ -62,7 +62,8 @@ def main():
             jobs[f"edt(labels, multilabel), {threads} t"] = lambda t=threads: quor.edt(labels, threads=t,
                                                                                        multilabel=True)
     times = {name: [] for name in jobs}
-    times["scipy return_indices(ball), 1 t"] = []
+    if args.scipy_runs > 0:
+        times["scipy return_indices(ball), 1 t"] = []
     for r in range(max(args.runs, args.scipy_runs)):
         if r < args.runs:
             for name, call in jobs.items():
@@ -82,8 +83,9 @@ def main():
         if not args.indices_only:
             print(f"multilabel / plain, {threads} t: "
                   f"{med[f'edt(labels, multilabel), {threads} t'] / med[f'plain edt(labels != 0), {threads} t']:.2f}")
-    print(f"scipy return_indices / quor return_indices, 1 t: "
-          f"{med['scipy return_indices(ball), 1 t'] / med['edt(ball, return_indices), 1 t']:.1f}")
+    if args.scipy_runs > 0:
+        print(f"scipy return_indices / quor return_indices, 1 t: "
+              f"{med['scipy return_indices(ball), 1 t'] / med['edt(ball, return_indices), 1 t']:.1f}")
 
 
 if __name__ == "__main__":

@@ -55,7 +55,11 @@ namespace Quor
                 res.fill(std::uint64_t(1) << checked.depth);
             // The nearest fill holds the feature transform's seed mask, indices and squares beside
             // the nearest-triangle grid (9 bytes a voxel more, while the sweeps' memo is gone).
-            const std::uint64_t banded = checked.fill == BandFill::Nearest ? 23 : 19;
+            // Without a fill the band's floats are written straight from the search, with no
+            // grid of records (4.6 bytes a voxel measured at 512^3).
+            const std::uint64_t banded = checked.fill == BandFill::Nearest ? 23
+                                         : checked.fill == BandFill::None  ? 5
+                                                                           : 19;
             // The triangles' grid: 4 bytes a voxel (on the exact path of cubic voxels the
             // rasterization itself, in place of the marks); with unequal sides the rasterization
             // stays beside it until the seeds are named (4 more).
