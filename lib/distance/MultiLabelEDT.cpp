@@ -15,6 +15,7 @@
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/EDTLines.h"
+#include "lib/distance/MultiLabelRows.h"
 #include "lib/distance/MultiLabelUnitEDT.h"
 #include "lib/distance/SquaredEDT.h"
 
@@ -42,7 +43,8 @@ namespace Quor
         using EDTLines::ProgressBlocks;
         using EDTLines::RunBlocks;
 
-        constexpr std::uint32_t NoSeed = 0xFFFFFFFF;
+        using MultiLabelRows::NoSeed;
+        using MultiLabelRows::RowSeeds;
 
         // A parabola of a run's envelope: f at its root r (-1 .. n, kept as r + 1), the seed of the
         // axes done before (the shifted x in the y pass, the packed x | y << 16 in the z pass; the
@@ -66,28 +68,6 @@ namespace Quor
             std::vector<double> halves(n + 2);
             for (std::uint32_t d = 1; d < n + 2; d++) halves[d] = 0.5 / (w * d);
             return halves;
-        }
-
-        // The x pass of one row: the shifted x of the nearest voxel of another label (the left
-        // one of two equally near), the voxel itself at label 0, NoSeed in a row of one label
-        // without the border layer.
-        void RowSeeds(const std::uint32_t* labels, std::uint32_t* out, std::uint32_t n, bool border)
-        {
-            for (std::uint32_t a = 0; a < n;)
-            {
-                const std::uint32_t label = labels[a];
-                std::uint32_t b = a;
-                while (b + 1 < n && labels[b + 1] == label) b++;
-                if (label == 0)
-                    for (std::uint32_t x = a; x <= b; x++) out[x] = x + 1;
-                else
-                {
-                    const bool left = a > 0 || border, right = b + 1 < n || border;
-                    for (std::uint32_t x = a; x <= b; x++)
-                        out[x] = left && (!right || x + 1 - a <= b + 1 - x) ? a : right ? b + 2 : NoSeed;
-                }
-                a = b + 1;
-            }
         }
 
         // The y pass of a block of columns of one slice, the first at column x0.

@@ -17,6 +17,7 @@
 #include "lib/core/ParallelErrors.h"
 #include "lib/core/Timer.h"
 #include "lib/distance/EDTLines.h"
+#include "lib/distance/MultiLabelRows.h"
 
 // Bounds, for sides up to 2^15: a voxel's nearest voxel of another label within its row lies at
 // most 2^15 - 1 away (with the border layer at most 2^14 + 1), so a squared distance within a
@@ -35,8 +36,10 @@ namespace Quor
         using EDTLines::ProgressBlocks;
         using EDTLines::RunBlocks;
 
-        // The seed of a voxel that has none, in the passes that carry seeds.
-        constexpr std::uint32_t NoSeed = 0xFFFFFFFF;
+        // The seed of a voxel that has none, in the passes that carry seeds, and the x pass that
+        // gives them.
+        using MultiLabelRows::NoSeed;
+        using MultiLabelRows::RowSeeds;
         // The squared distance of a voxel that has no seed yet, in the passes that carry squares:
         // after the y pass, in the low 31 bits; after the x pass, whose squares are below 2^30,
         // in the low 30.
@@ -81,29 +84,6 @@ namespace Quor
             std::vector<double> halves(n + 2);
             for (std::uint32_t d = 1; d < n + 2; d++) halves[d] = 0.5 / (1.0 * d);
             return halves;
-        }
-
-        // The x pass of one row into seeds: the shifted x of the nearest voxel of another label
-        // (the left one of two equally near), the voxel itself at label 0, NoSeed in a row of
-        // one label without the border layer.
-        template <typename Label>
-        void RowSeeds(const Label* labels, std::uint32_t* out, std::uint32_t n, bool border)
-        {
-            for (std::uint32_t a = 0; a < n;)
-            {
-                const std::uint32_t label = labels[a];
-                std::uint32_t b = a;
-                while (b + 1 < n && labels[b + 1] == label) b++;
-                if (label == 0)
-                    for (std::uint32_t x = a; x <= b; x++) out[x] = x + 1;
-                else
-                {
-                    const bool left = a > 0 || border, right = b + 1 < n || border;
-                    for (std::uint32_t x = a; x <= b; x++)
-                        out[x] = left && (!right || x + 1 - a <= b + 1 - x) ? a : right ? b + 2 : NoSeed;
-                }
-                a = b + 1;
-            }
         }
 
         // The x pass of one row into squares: RowSeeds's seeds, measured (RowFar without), with
