@@ -1,6 +1,6 @@
-// The pieces that the separable distance engines (SquaredEDT.cpp, SpacedEDT.cpp) share: finding
-// the seeds of a row, dealing lines out in blocks of neighbouring starts, and one envelope table
-// per worker.
+// The pieces that the separable distance engines (SquaredEDT.cpp, SpacedEDT.cpp and the
+// multi-label ones) share: finding the seeds of a row, dealing lines out in blocks of neighbouring
+// starts, one envelope table per worker, and the z pass's loop over the blocks.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <omp.h>
+
+#include "lib/core/ParallelErrors.h"
+#include "lib/core/Report.h"
 
 namespace Quor::EDTLines
 {
@@ -111,4 +114,27 @@ namespace Quor::EDTLines
             hi = std::min<std::int64_t>(width, (i + 1) * BlockLines - lead);
         }
     };
+
+    // The z pass's loop: the lines that start at the `plane` samples from `base` (each line's
+    // samples `plane` apart), in blocks dealt out to the workers in order. body(lo, hi, e) runs
+    // the lines [lo, hi) with the worker's own envelopes e, of `length` entries a line. Counts
+    // blocks on the "Remaining propagation" meter; what the meter throws is caught in the
+    // workers and thrown once the loop is over.
+    template <typename Entry, typename Body>
+    void ColumnBlocks(const std::uint32_t* base, std::int64_t plane, std::size_t length, Report& report, Body&& body)
+    {
+        ParallelErrors errors;
+        std::vector<Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(length);
+        const RunBlocks blocks(base, plane);
+        const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < blocks.count; i++)
+        {
+            if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
+            std::int64_t lo, hi;
+            blocks.range(i, plane, lo, hi);
+            body(lo, hi, table[static_cast<std::size_t>(omp_get_thread_num())]);
+        }
+        errors.rethrow();
+    }
 } // namespace Quor::EDTLines

@@ -38,9 +38,9 @@ namespace Quor
     namespace
     {
         using EDTLines::BlockLines;
+        using EDTLines::ColumnBlocks;
         using EDTLines::MakeEnvelopeTable;
         using EDTLines::PrefetchSteps;
-        using EDTLines::ProgressBlocks;
         using EDTLines::RunBlocks;
 
         using MultiLabelRows::NoSeed;
@@ -366,33 +366,26 @@ namespace Quor
         t = Time();
         if (!empty)
         {
-            std::vector<Envelopes> table = MakeEnvelopeTable<Entry>(n2 + 2);
             const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
-            const RunBlocks blocks(samples, plane);
-            const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < blocks.count; i++)
-            {
-                if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
-                std::int64_t lo, hi;
-                blocks.range(i, plane, lo, hi);
-                DepthPass pass;
-                pass.sx = sx;
-                pass.sy = sy;
-                pass.sz = sz;
-                pass.nearest = nearest;
-                pass.first = lo;
-                pass.stride = plane;
-                for (std::int64_t l = 0; l < hi - lo; l++)
-                {
-                    pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                    pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                }
-                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                EnvelopeBlock(samples + lo, ids + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz,
-                              halves.data(), border[2], e, pass);
-            }
-            errors.rethrow();
+            ColumnBlocks<Entry>(samples, plane, n2 + 2, report,
+                                [&](std::int64_t lo, std::int64_t hi, Envelopes& e)
+                                {
+                                    DepthPass pass;
+                                    pass.sx = sx;
+                                    pass.sy = sy;
+                                    pass.sz = sz;
+                                    pass.nearest = nearest;
+                                    pass.first = lo;
+                                    pass.stride = plane;
+                                    for (std::int64_t l = 0; l < hi - lo; l++)
+                                    {
+                                        pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
+                                        pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
+                                    }
+                                    EnvelopeBlock(samples + lo, ids + lo, plane, n2,
+                                                  static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(),
+                                                  border[2], e, pass);
+                                });
         }
         report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
         return out;

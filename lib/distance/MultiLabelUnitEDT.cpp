@@ -31,9 +31,9 @@ namespace Quor
     namespace
     {
         using EDTLines::BlockLines;
+        using EDTLines::ColumnBlocks;
         using EDTLines::MakeEnvelopeTable;
         using EDTLines::PrefetchSteps;
-        using EDTLines::ProgressBlocks;
         using EDTLines::RunBlocks;
 
         // The seed of a voxel that has none, in the passes that carry seeds, and the x pass that
@@ -540,40 +540,31 @@ namespace Quor
             t = Time();
             if (!empty)
             {
-                std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n2 + 2);
                 const std::vector<double> halves = MakeHalfReciprocals(n2);
-                const RunBlocks blocks(samples, plane);
-                const auto progress =
-                    report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-                for (std::int64_t i = 0; i < blocks.count; i++)
-                {
-                    if (i % ProgressBlocks == ProgressBlocks - 1)
-                        errors.guard([&] { progress->advance(ProgressBlocks); });
-                    std::int64_t lo, hi;
-                    blocks.range(i, plane, lo, hi);
-                    EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                    const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
-                    if constexpr (Seeds)
-                    {
-                        DepthSeeds<Label> pass;
-                        pass.labels = ids + lo;
-                        pass.nearest = nearest;
-                        pass.first = lo;
-                        pass.stride = plane;
-                        pass.small = small;
-                        for (std::int64_t l = 0; l < hi - lo; l++)
-                        {
-                            pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                            pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                        }
-                        EnvelopeBlock(samples + lo, plane, n2, count, halves.data(), border[2], e, pass);
-                    }
-                    else
-                        EnvelopeBlock(samples + lo, plane, n2, count, halves.data(), border[2], e,
-                                      DepthSquares{{}, small});
-                }
-                errors.rethrow();
+                ColumnBlocks<Entry>(samples, plane, n2 + 2, report,
+                                    [&](std::int64_t lo, std::int64_t hi, EDTLines::Envelopes<Entry>& e)
+                                    {
+                                        const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
+                                        if constexpr (Seeds)
+                                        {
+                                            DepthSeeds<Label> pass;
+                                            pass.labels = ids + lo;
+                                            pass.nearest = nearest;
+                                            pass.first = lo;
+                                            pass.stride = plane;
+                                            pass.small = small;
+                                            for (std::int64_t l = 0; l < hi - lo; l++)
+                                            {
+                                                pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
+                                                pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
+                                            }
+                                            EnvelopeBlock(samples + lo, plane, n2, count, halves.data(), border[2], e,
+                                                          pass);
+                                        }
+                                        else
+                                            EnvelopeBlock(samples + lo, plane, n2, count, halves.data(), border[2], e,
+                                                          DepthSquares{{}, small});
+                                    });
             }
             report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
             return out;

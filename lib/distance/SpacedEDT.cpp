@@ -47,11 +47,11 @@ namespace Quor
     namespace
     {
         using EDTLines::BlockLines;
+        using EDTLines::ColumnBlocks;
         using EDTLines::MakeEnvelopeTable;
         using EDTLines::NextGap;
         using EDTLines::NextSeed;
         using EDTLines::PrefetchSteps;
-        using EDTLines::ProgressBlocks;
         using EDTLines::RunBlocks;
 
         // A sample of a line that has no seed yet in the axes done so far.
@@ -372,7 +372,6 @@ namespace Quor
             const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
 
             // x, and then y within the same slice while the slice is still in cache.
-            ParallelErrors errors;
             double t = Time();
             if (!empty) SlicePasses(mask.samples(), samples, n0, n1, n2, sx, sy, report);
             report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
@@ -383,44 +382,34 @@ namespace Quor
             {
                 using Entry = std::conditional_t<Features, WideParabola, Parabola>;
                 using Lines = std::conditional_t<Features, FeatureDepthLines, DepthLines>;
-                std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n2);
                 const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
                 const std::uint32_t far = FarBits(spacing, mask.res);
-                const RunBlocks blocks(samples, plane);
-                const auto progress =
-                    report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-                for (std::int64_t i = 0; i < blocks.count; i++)
-                {
-                    if (i % ProgressBlocks == ProgressBlocks - 1)
-                        errors.guard([&] { progress->advance(ProgressBlocks); });
-                    std::int64_t lo, hi;
-                    blocks.range(i, plane, lo, hi);
-                    Lines lines;
-                    lines.sx = sx;
-                    lines.sy = sy;
-                    lines.sz = sz;
-                    lines.none = far;
-                    for (std::int64_t l = 0; l < hi - lo; l++)
-                    {
-                        lines.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                        lines.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                    }
-                    if constexpr (Features)
-                    {
-                        lines.nearest = nearest ? nearest + lo : nullptr;
-                        lines.cx = coordinates[0] ? coordinates[0] + lo : nullptr;
-                        lines.cy = coordinates[1] ? coordinates[1] + lo : nullptr;
-                        lines.cz = coordinates[2] ? coordinates[2] + lo : nullptr;
-                        lines.stride = plane;
-                        lines.n0 = n0;
-                        lines.plane = static_cast<std::uint32_t>(plane);
-                    }
-                    EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                    EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(),
-                                  e, lines);
-                }
-                errors.rethrow();
+                ColumnBlocks<Entry>(samples, plane, n2, report,
+                                    [&](std::int64_t lo, std::int64_t hi, EDTLines::Envelopes<Entry>& e)
+                                    {
+                                        Lines lines;
+                                        lines.sx = sx;
+                                        lines.sy = sy;
+                                        lines.sz = sz;
+                                        lines.none = far;
+                                        for (std::int64_t l = 0; l < hi - lo; l++)
+                                        {
+                                            lines.x[l] = static_cast<std::int32_t>((lo + l) % n0);
+                                            lines.y[l] = static_cast<std::int32_t>((lo + l) / n0);
+                                        }
+                                        if constexpr (Features)
+                                        {
+                                            lines.nearest = nearest ? nearest + lo : nullptr;
+                                            lines.cx = coordinates[0] ? coordinates[0] + lo : nullptr;
+                                            lines.cy = coordinates[1] ? coordinates[1] + lo : nullptr;
+                                            lines.cz = coordinates[2] ? coordinates[2] + lo : nullptr;
+                                            lines.stride = plane;
+                                            lines.n0 = n0;
+                                            lines.plane = static_cast<std::uint32_t>(plane);
+                                        }
+                                        EnvelopeBlock(samples + lo, plane, n2, static_cast<std::uint32_t>(hi - lo),
+                                                      sz * sz, halves.data(), e, lines);
+                                    });
             }
             report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
             return out;
@@ -479,31 +468,23 @@ namespace Quor::EDTPieces
         const double sx = spacing[0], sy = spacing[1], sz = spacing[2];
         const std::int64_t plane = static_cast<std::int64_t>(nx) * ny;
         if (plane == 0 || n2 == 0) return;
-        ParallelErrors errors;
-        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n2);
         const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
         const std::uint32_t far = FarBits(spacing, fullRes);
-        const RunBlocks blocks(block, plane);
-        const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < blocks.count; i++)
-        {
-            if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
-            std::int64_t lo, hi;
-            blocks.range(i, plane, lo, hi);
-            DepthLines lines;
-            lines.sx = sx;
-            lines.sy = sy;
-            lines.sz = sz;
-            lines.none = far;
-            for (std::int64_t l = 0; l < hi - lo; l++)
-            {
-                lines.x[l] = static_cast<std::int32_t>(x0 + (lo + l) % nx);
-                lines.y[l] = static_cast<std::int32_t>(y0 + (lo + l) / nx);
-            }
-            Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-            EnvelopeBlock(block + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(), e, lines);
-        }
-        errors.rethrow();
+        ColumnBlocks<Parabola>(block, plane, n2, report,
+                               [&](std::int64_t lo, std::int64_t hi, Envelopes& e)
+                               {
+                                   DepthLines lines;
+                                   lines.sx = sx;
+                                   lines.sy = sy;
+                                   lines.sz = sz;
+                                   lines.none = far;
+                                   for (std::int64_t l = 0; l < hi - lo; l++)
+                                   {
+                                       lines.x[l] = static_cast<std::int32_t>(x0 + (lo + l) % nx);
+                                       lines.y[l] = static_cast<std::int32_t>(y0 + (lo + l) / nx);
+                                   }
+                                   EnvelopeBlock(block + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz,
+                                                 halves.data(), e, lines);
+                               });
     }
 } // namespace Quor::EDTPieces

@@ -39,11 +39,11 @@ namespace Quor
     namespace
     {
         using EDTLines::BlockLines;
+        using EDTLines::ColumnBlocks;
         using EDTLines::MakeEnvelopeTable;
         using EDTLines::NextGap;
         using EDTLines::NextSeed;
         using EDTLines::PrefetchSteps;
-        using EDTLines::ProgressBlocks;
         using EDTLines::RunBlocks;
 
         // A parabola of an envelope: its root k, its key f(k) + k^2, and the first position at
@@ -508,7 +508,6 @@ namespace Quor
             using Entry = std::conditional_t<Features, SeedParabola, Parabola>;
 
             // x, and then y within the same slice while the slice is still in cache.
-            ParallelErrors errors;
             double t = Time();
             if (!empty) SlicePasses<Kind>(mask, samples, nearest, n0, n1, n2, far, report);
             report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
@@ -517,33 +516,24 @@ namespace Quor
             t = Time();
             if (!empty && n2 > 1)
             {
-                std::vector<EDTLines::Envelopes<Entry>> table = MakeEnvelopeTable<Entry>(n2);
                 const std::vector<double> halves = MakeHalfReciprocals(n2);
-                const RunBlocks blocks(samples, plane);
-                const auto progress =
-                    report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-                for (std::int64_t i = 0; i < blocks.count; i++)
-                {
-                    if (i % ProgressBlocks == ProgressBlocks - 1)
-                        errors.guard([&] { progress->advance(ProgressBlocks); });
-                    std::int64_t lo, hi;
-                    blocks.range(i, plane, lo, hi);
-                    EDTLines::Envelopes<Entry>& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                    const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
-                    if constexpr (Kind == SeedOutput::Indices || Kind == SeedOutput::Carried)
-                        EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
-                                      NearestSeeds{nearest + lo, Kind == SeedOutput::Carried
-                                                                     ? 0u
-                                                                     : static_cast<std::uint32_t>(plane)});
-                    else if constexpr (Kind == SeedOutput::Coordinates)
-                        EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
-                                      CoordinateSeeds{nearest + lo, nearestY ? nearestY + lo : nullptr,
-                                                      nearestZ ? nearestZ + lo : nullptr});
-                    else
-                        EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e);
-                }
-                errors.rethrow();
+                ColumnBlocks<Entry>(
+                    samples, plane, n2, report,
+                    [&](std::int64_t lo, std::int64_t hi, EDTLines::Envelopes<Entry>& e)
+                    {
+                        const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
+                        if constexpr (Kind == SeedOutput::Indices || Kind == SeedOutput::Carried)
+                            EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
+                                          NearestSeeds{nearest + lo, Kind == SeedOutput::Carried
+                                                                         ? 0u
+                                                                         : static_cast<std::uint32_t>(plane)});
+                        else if constexpr (Kind == SeedOutput::Coordinates)
+                            EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e,
+                                          CoordinateSeeds{nearest + lo, nearestY ? nearestY + lo : nullptr,
+                                                          nearestZ ? nearestZ + lo : nullptr});
+                        else
+                            EnvelopeBlock(samples + lo, plane, n2, count, far, halves.data(), e);
+                    });
             }
             report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
             if constexpr (Kind == SeedOutput::Coordinates)
@@ -611,20 +601,10 @@ namespace Quor::EDTPieces
         const std::uint32_t far = n0 * n0 + n1 * n1 + n2 * n2;
         const std::int64_t plane = static_cast<std::int64_t>(nx) * ny;
         if (plane == 0 || n2 <= 1) return;
-        ParallelErrors errors;
-        std::vector<Envelopes> table = MakeEnvelopeTable<Parabola>(n2);
         const std::vector<double> halves = MakeHalfReciprocals(n2);
-        const RunBlocks blocks(block, plane);
-        const auto progress = report.progress("Remaining propagation", static_cast<std::uint64_t>(blocks.count));
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < blocks.count; i++)
-        {
-            if (i % ProgressBlocks == ProgressBlocks - 1) errors.guard([&] { progress->advance(ProgressBlocks); });
-            std::int64_t lo, hi;
-            blocks.range(i, plane, lo, hi);
-            Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-            EnvelopeBlock(block + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e);
-        }
-        errors.rethrow();
+        ColumnBlocks<Parabola>(
+            block, plane, n2, report,
+            [&](std::int64_t lo, std::int64_t hi, Envelopes& e)
+            { EnvelopeBlock(block + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), far, halves.data(), e); });
     }
 } // namespace Quor::EDTPieces
