@@ -22,6 +22,7 @@
 #include "lib/mesh/Rasterizer.h"
 #include "lib/mesh/SimplicialComplex.h"
 #include "tests/mesh/MeshTestSupport.h"
+#include "tests/support/WorkerThreads.h"
 
 namespace DistanceTest
 {
@@ -216,14 +217,5 @@ namespace DistanceTest
         std::string _label;
     };
 
-    // Runs `f` with the given worker count and restores the previous one.
-    template <typename F>
-    auto WithThreads(int threads, F f)
-    {
-        const int previous = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        auto result = f();
-        omp_set_num_threads(previous);
-        return result;
-    }
+    using QuorTest::WithThreads;
 } // namespace DistanceTest

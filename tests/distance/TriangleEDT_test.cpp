@@ -16,8 +16,10 @@
 #include "lib/distance/SquaredEDT.h"
 #include "lib/distance/TriangleEDT.h"
 #include "tests/support/RecordingReport.h"
+#include "tests/support/WorkerThreads.h"
 
 using namespace Quor;
+using QuorTest::WithThreads;
 
 namespace
 {
@@ -73,16 +75,6 @@ namespace
         mask.resize(seeds.res);
         for (std::size_t i = 0; i < seeds.sampleCount(); i++) mask[i] = seeds[i] >= 0 ? 1 : 0;
         return mask;
-    }
-
-    template <typename Run>
-    auto WithThreads(int threads, Run&& run)
-    {
-        const int saved = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        auto result = run();
-        omp_set_num_threads(saved);
-        return result;
     }
 } // namespace
 

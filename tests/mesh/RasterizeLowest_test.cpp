@@ -13,6 +13,7 @@
 
 #include "lib/mesh/Rasterizer.h"
 #include "tests/mesh/MeshTestSupport.h"
+#include "tests/support/WorkerThreads.h"
 
 using namespace Quor;
 using namespace QuorTest;
@@ -70,16 +71,6 @@ namespace
     std::vector<int> Samples(const RegularGrid<int, 3>& grid)
     {
         return std::vector<int>(grid.samples(), grid.samples() + grid.sampleCount());
-    }
-
-    template <typename Run>
-    auto WithThreads(int threads, Run&& run)
-    {
-        const int saved = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        auto result = run();
-        omp_set_num_threads(saved);
-        return result;
     }
 } // namespace
 

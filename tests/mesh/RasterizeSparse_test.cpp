@@ -14,6 +14,7 @@
 
 #include "lib/mesh/Rasterizer.h"
 #include "tests/mesh/MeshTestSupport.h"
+#include "tests/support/WorkerThreads.h"
 
 using namespace Quor;
 using namespace QuorTest;
@@ -73,16 +74,6 @@ namespace
                     out.emplace_back(begin, end);
                 }
         return out;
-    }
-
-    template <typename Run>
-    auto WithThreads(int threads, Run&& run)
-    {
-        const int saved = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        auto result = run();
-        omp_set_num_threads(saved);
-        return result;
     }
 } // namespace
 

@@ -7,76 +7,15 @@
 #include <cmath>
 #include <thread>
 
-#include "lib/ply/Ply.h"
+#include "tests/programs/BunnyMesh.h"
 #include "tests/support/GridFileReader.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
-using Vec = Quor::Point<double, 3>;
 
 namespace
 {
-    const std::string Bunny = std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply";
-
-    double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-    // Closest point of triangle abc to p by its Voronoi regions (vertices, edges, face).
-    Vec ClosestPointOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
-    {
-        const Vec ab = b - a, ac = c - a, ap = p - a;
-        const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
-        if (d1 <= 0 && d2 <= 0) return a;
-        const Vec bp = p - b;
-        const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
-        if (d3 >= 0 && d4 <= d3) return b;
-        const double vc = d1 * d4 - d3 * d2;
-        if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
-        const Vec cp = p - c;
-        const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
-        if (d6 >= 0 && d5 <= d6) return c;
-        const double vb = d5 * d2 - d1 * d6;
-        if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
-        const double va = d3 * d6 - d5 * d4;
-        if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-        const double denom = 1 / (va + vb + vc);
-        return a + ab * (vb * denom) + ac * (vc * denom);
-    }
-
-    struct Mesh
-    {
-        std::vector<Vec> vertices;
-        std::vector<Quor::SimplexIndex<2, int>> triangles;
-        Vec lo, hi;
-
-        double distance(const Vec& p) const
-        {
-            double best = INFINITY;
-            for (const auto& t : triangles)
-            {
-                const Vec c = ClosestPointOnTriangle(p, vertices[t[0]], vertices[t[1]], vertices[t[2]]);
-                best = std::min(best, Dot(p - c, p - c));
-            }
-            return std::sqrt(best);
-        }
-    };
-
-    Mesh LoadBunny()
-    {
-        Mesh mesh;
-        int format = 0;
-        PLY::ReadTriangles(Bunny, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), mesh.vertices,
-                           mesh.triangles, format);
-        mesh.lo = mesh.hi = mesh.vertices[0];
-        for (const Vec& v : mesh.vertices)
-            for (int k = 0; k < 3; k++)
-            {
-                mesh.lo[k] = std::min(mesh.lo[k], v[k]);
-                mesh.hi[k] = std::max(mesh.hi[k], v[k]);
-            }
-        return mesh;
-    }
-
     GridFile RunTrisdf(const TempDir& dir, const std::vector<std::string>& options, const std::string& name)
     {
         std::vector<std::string> args = {"--in", Bunny, "--out", dir.file(name)};
@@ -86,22 +25,12 @@ namespace
         EXPECT_EQ(run.err, "");
         return ReadGridFile(dir.file(name));
     }
-
-    // The model position of voxel (i, j, k)'s centre, by the transform the file carries.
-    Vec VoxelCentre(const GridFile& grid, double i, double j, double k)
-    {
-        Vec p;
-        for (int r = 0; r < 3; r++)
-            p[r] =
-                grid.transform[r][0] * i + grid.transform[r][1] * j + grid.transform[r][2] * k + grid.transform[r][3];
-        return p;
-    }
 } // namespace
 
 TEST(Trisdf, TransformPlacesVoxelCentresInModelSpace)
 {
     TempDir dir;
-    const Mesh mesh = LoadBunny();
+    const BunnyMesh mesh = LoadBunny();
     const GridFile grid = RunTrisdf(dir, {"--depth", "5"}, "exact.grid");
     double extent = 0;
     for (int k = 0; k < 3; k++) extent = std::max(extent, mesh.hi[k] - mesh.lo[k]);
@@ -120,7 +49,7 @@ TEST(Trisdf, TransformPlacesVoxelCentresInModelSpace)
 TEST(Trisdf, BothPathsAgreeWithDistancesToTheTriangles)
 {
     TempDir dir;
-    const Mesh mesh = LoadBunny();
+    const BunnyMesh mesh = LoadBunny();
     const int depth = 5, radius = 3;
     const GridFile exact = RunTrisdf(dir, {"--depth", std::to_string(depth)}, "exact.grid");
     const GridFile band =
@@ -267,7 +196,7 @@ TEST(Trisdf, EachFillAgreesWithDistancesToTheTrianglesBeyondTheBand)
     // than radius + 1/2 voxels; sweeps and nearest hold, everywhere, a distance no less than the
     // true one and close to it.
     TempDir dir;
-    const Mesh mesh = LoadBunny();
+    const BunnyMesh mesh = LoadBunny();
     const int depth = 5, radius = 1;
     const std::vector<std::string> common = {"--depth", std::to_string(depth), "--radius", std::to_string(radius)};
     const auto run = [&](const std::string& fill)

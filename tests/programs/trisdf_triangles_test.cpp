@@ -12,68 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/ply/Ply.h"
+#include "tests/programs/BunnyMesh.h"
 #include "tests/support/GridFileReader.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 using namespace QuorTest;
-using Vec = Quor::Point<double, 3>;
 
 namespace
 {
-    const std::string Bunny = std::string(QUOR_SOURCE_DIR) + "/data/bunny.ply";
-
-    double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-    double SegmentDistance2(const Vec& p, const Vec& a, const Vec& b)
-    {
-        const Vec ab = b - a;
-        const double length2 = Dot(ab, ab);
-        const double t = length2 > 0 ? std::clamp(Dot(p - a, ab) / length2, 0.0, 1.0) : 0.0;
-        const Vec d = p - (a + ab * t);
-        return Dot(d, d);
-    }
-
-    // From p to triangle abc: the foot of the perpendicular when it lies inside, else an edge.
-    double TriangleDistance(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
-    {
-        const auto cross = [](const Vec& u, const Vec& v) {
-            return Vec{{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]}};
-        };
-        const Vec n = cross(b - a, c - a);
-        const double n2 = Dot(n, n);
-        if (n2 > 0)
-        {
-            const Vec foot = p - n * (Dot(p - a, n) / n2);
-            if (Dot(cross(b - a, foot - a), n) >= 0 && Dot(cross(c - b, foot - b), n) >= 0 &&
-                Dot(cross(a - c, foot - c), n) >= 0)
-                return std::sqrt(Dot(p - foot, p - foot));
-        }
-        return std::sqrt(std::min({SegmentDistance2(p, a, b), SegmentDistance2(p, b, c), SegmentDistance2(p, c, a)}));
-    }
-
-    struct Mesh
-    {
-        std::vector<Vec> vertices;
-        std::vector<Quor::SimplexIndex<2, int>> triangles;
-
-        double distance(const Vec& p, int t) const
-        {
-            const auto& f = triangles[static_cast<std::size_t>(t)];
-            return TriangleDistance(p, vertices[f[0]], vertices[f[1]], vertices[f[2]]);
-        }
-    };
-
-    Mesh LoadBunny()
-    {
-        Mesh mesh;
-        int format = 0;
-        PLY::ReadTriangles(Bunny, VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE), mesh.vertices,
-                           mesh.triangles, format);
-        return mesh;
-    }
-
     // An int32 array of shape (n, n, n) in numpy's format 1.0, checked byte by byte up to the data.
     std::vector<std::int32_t> ReadTriangleNpy(const std::string& path, unsigned int n)
     {
@@ -100,20 +47,12 @@ namespace
         return RunProgram("trisdf", args);
     }
 
-    Vec VoxelCentre(const GridFile& grid, double i, double j, double k)
-    {
-        Vec p;
-        for (int r = 0; r < 3; r++)
-            p[r] =
-                grid.transform[r][0] * i + grid.transform[r][1] * j + grid.transform[r][2] * k + grid.transform[r][3];
-        return p;
-    }
 } // namespace
 
 TEST(TrisdfTriangles, BandedTrianglesLieAtTheVoxelsDistanceInTheFilesFaceOrder)
 {
     TempDir dir;
-    const Mesh mesh = LoadBunny();
+    const BunnyMesh mesh = LoadBunny();
     for (const std::string fill : {"sweeps", "none"})
     {
         const std::vector<std::string> common = {"--depth", "5", "--radius", "2", "--fill", fill, "--threads", "3"};
@@ -150,7 +89,7 @@ TEST(TrisdfTriangles, BandedTrianglesLieAtTheVoxelsDistanceInTheFilesFaceOrder)
 TEST(TrisdfTriangles, ExactTrianglesAreTheSameForAnyThreadCountAndLeaveTheGridAsItWas)
 {
     TempDir dir;
-    const Mesh mesh = LoadBunny();
+    const BunnyMesh mesh = LoadBunny();
     std::string first;
     for (const std::string threads : {"1", "4"})
     {
