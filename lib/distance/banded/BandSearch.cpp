@@ -160,7 +160,7 @@ namespace Quor
                                const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen,
                                double& bestInOut, int& triangleInOut)
         {
-            const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
+            const std::array<std::int64_t, 3> n = {sparse.res[0], sparse.res[1], sparse.res[2]};
             double best = bestInOut;
             int triangle = triangleInOut;
             double reach = BallReach(best);
@@ -178,24 +178,14 @@ namespace Quor
                 }
                 if (i == gather) mask = near.mask(x);
                 if (bits[i] != NoBit && !((mask >> bits[i]) & 1)) continue;
-                const std::int64_t xs[2] = {x + offset->dx, x - offset->dx};
-                const std::int64_t ys[2] = {y + offset->dy, y - offset->dy};
-                const std::int64_t zs[2] = {z + offset->dz, z - offset->dz};
-                for (int a = 0; a < (offset->dz ? 2 : 1); a++)
-                {
-                    if (zs[a] < 0 || zs[a] >= n2) continue;
-                    for (int b = 0; b < (offset->dy ? 2 : 1); b++)
-                    {
-                        if (ys[b] < 0 || ys[b] >= n1) continue;
-                        for (int c = 0; c < (offset->dx ? 2 : 1); c++)
-                        {
-                            if (xs[c] < 0 || xs[c] >= n0) continue;
-                            const int *begin = nullptr, *end = nullptr;
-                            sparse.range(xs[c], ys[b], zs[a], begin, end);
-                            MeasureBalls(begin, end, p, stamp, seen, balls, triangles, best, triangle, reach);
-                        }
-                    }
-                }
+                ForEachMirrorImage(*offset, x, y, z, n,
+                                   [&](std::int64_t vx, std::int64_t vy, std::int64_t vz)
+                                   {
+                                       const int *begin = nullptr, *end = nullptr;
+                                       sparse.range(vx, vy, vz, begin, end);
+                                       MeasureBalls(begin, end, p, stamp, seen, balls, triangles, best, triangle,
+                                                    reach);
+                                   });
             }
             bestInOut = best;
             triangleInOut = triangle;

@@ -75,6 +75,33 @@ namespace Quor
         }
     }
 
+    // Calls visit(x', y', z') for the voxel of `offset` from (x, y, z) and for each of its mirror
+    // images, each voxel once and only those inside a grid of n[0] x n[1] x n[2] voxels: +dz
+    // before -dz, then y, then x likewise. The sides come as a local copy so that the loop keeps
+    // them in registers.
+    template <typename Visit>
+    [[gnu::always_inline]] inline void ForEachMirrorImage(const NeighborOffset& offset, std::int64_t x, std::int64_t y,
+                                                          std::int64_t z, const std::array<std::int64_t, 3>& n,
+                                                          Visit&& visit)
+    {
+        const std::int64_t xs[2] = {x + offset.dx, x - offset.dx};
+        const std::int64_t ys[2] = {y + offset.dy, y - offset.dy};
+        const std::int64_t zs[2] = {z + offset.dz, z - offset.dz};
+        for (int a = 0; a < (offset.dz ? 2 : 1); a++)
+        {
+            if (zs[a] < 0 || zs[a] >= n[2]) continue;
+            for (int b = 0; b < (offset.dy ? 2 : 1); b++)
+            {
+                if (ys[b] < 0 || ys[b] >= n[1]) continue;
+                for (int c = 0; c < (offset.dx ? 2 : 1); c++)
+                {
+                    if (xs[c] < 0 || xs[c] >= n[0]) continue;
+                    visit(xs[c], ys[b], zs[a]);
+                }
+            }
+        }
+    }
+
     // The walk of voxel (x, y, z) over the entries [from, to) of a table (NeighborTable.h),
     // continuing from `best` and `triangle`: each entry's voxels (its mirror images inside the
     // grid, +dz before -dz, then y, then x likewise) are measured through MeasureTriangles.
@@ -86,7 +113,7 @@ namespace Quor
                             const CompactTriangle* triangles, std::uint32_t stamp, std::uint32_t* seen,
                             double& bestInOut, int& triangleInOut)
     {
-        const std::int64_t n0 = sparse.res[0], n1 = sparse.res[1], n2 = sparse.res[2];
+        const std::array<std::int64_t, 3> n = {sparse.res[0], sparse.res[1], sparse.res[2]};
         double best = bestInOut;
         int triangle = triangleInOut;
         bool open = true;
@@ -97,25 +124,13 @@ namespace Quor
                 open = false;
                 break;
             }
-            // The offset and its mirror images, each voxel once.
-            const std::int64_t xs[2] = {x + offset->dx, x - offset->dx};
-            const std::int64_t ys[2] = {y + offset->dy, y - offset->dy};
-            const std::int64_t zs[2] = {z + offset->dz, z - offset->dz};
-            for (int a = 0; a < (offset->dz ? 2 : 1); a++)
-            {
-                if (zs[a] < 0 || zs[a] >= n2) continue;
-                for (int b = 0; b < (offset->dy ? 2 : 1); b++)
-                {
-                    if (ys[b] < 0 || ys[b] >= n1) continue;
-                    for (int c = 0; c < (offset->dx ? 2 : 1); c++)
-                    {
-                        if (xs[c] < 0 || xs[c] >= n0) continue;
-                        const int *begin = nullptr, *end = nullptr;
-                        sparse.range(xs[c], ys[b], zs[a], begin, end);
-                        MeasureTriangles(begin, end, p, stamp, seen, triangles, best, triangle);
-                    }
-                }
-            }
+            ForEachMirrorImage(*offset, x, y, z, n,
+                               [&](std::int64_t vx, std::int64_t vy, std::int64_t vz)
+                               {
+                                   const int *begin = nullptr, *end = nullptr;
+                                   sparse.range(vx, vy, vz, begin, end);
+                                   MeasureTriangles(begin, end, p, stamp, seen, triangles, best, triangle);
+                               });
         }
         bestInOut = best;
         triangleInOut = triangle;
