@@ -136,13 +136,14 @@ namespace Quor
         // Replaces each of `count` lines of length n by what `pass` makes of the winner of its
         // run's lower envelope of f(k) + w (j - k)^2, in place. Line l starts at block[l] and its
         // labels at labels[l]; sample j is at j * stride + l of both.
-        template <typename Pass>
-        void EnvelopeBlock(std::uint32_t* block, const std::uint32_t* labels, std::int64_t stride, std::uint32_t n,
+        template <typename Label, typename Pass>
+        void EnvelopeBlock(std::uint32_t* block, const Label* labels, std::int64_t stride, std::uint32_t n,
                            std::uint32_t count, double w, const double* halves, bool border, Envelopes& e,
                            const Pass& pass)
         {
             std::int64_t top[BlockLines], bottom[BlockLines];
-            std::uint32_t runStart[BlockLines], label[BlockLines];
+            std::uint32_t runStart[BlockLines];
+            Label label[BlockLines];
             Entry* const table = e.parabolas.get();
             const double last = static_cast<double>(n) - 1;
 
@@ -204,10 +205,10 @@ namespace Quor
                     __builtin_prefetch(labels + (u + PrefetchSteps) * stride, 0);
                 }
                 const std::uint32_t* row = block + u * stride;
-                const std::uint32_t* rowLabels = labels + u * stride;
+                const Label* rowLabels = labels + u * stride;
                 for (std::uint32_t l = 0; l < count; l++)
                 {
-                    const std::uint32_t here = rowLabels[l];
+                    const Label here = rowLabels[l];
                     if (u == 0 || here != label[l])
                     {
                         if (u > 0) close(l, u);
@@ -272,39 +273,86 @@ namespace Quor
             CheckSpacing(options.spacing, res);
         }
 
-        // The narrow labels' call: side 1 reads them, the double engine gets a copy in 32 bits.
+        // The whole transform on the caller's labels, read where they are whatever their width.
         template <typename Label>
-        RegularGrid<unsigned int, 3> NarrowLabels(const Label* ids, const std::array<unsigned int, 3>& res,
-                                                  const MultiLabelOptions& options,
-                                                  const std::array<std::int32_t*, 3>& nearest, Report& report)
+        RegularGrid<unsigned int, 3> Transform(const Label* ids, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
         {
+            const std::uint32_t n0 = res[0], n1 = res[1], n2 = res[2];
             CheckArguments(res, options);
+            const double sx = options.spacing[0], sy = options.spacing[1], sz = options.spacing[2];
+            const std::array<bool, 3> border = options.border;
+            // Side 1 everywhere: the same envelopes in integers.
             if (options.spacing == std::array<double, 3>{1, 1, 1})
-                return MultiLabelUnitEDT(ids, res, options.border, nearest, report);
-            RegularGrid<unsigned int, 3> wide;
-            wide.resize(res);
-            wide.adviseLargePages();
-            const std::int64_t count = static_cast<std::int64_t>(wide.sampleCount());
-            std::uint32_t* samples = wide.samples();
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < count; i++) samples[i] = ids[i];
-            return MultiLabelEDT(wide, options, nearest, report);
+                return MultiLabelUnitEDT(ids, res, border, nearest, report);
+
+            RegularGrid<unsigned int, 3> out;
+            out.resize(n0, n1, n2);
+            out.adviseLargePages();
+            const bool empty = out.sampleCount() == 0;
+            std::uint32_t* samples = out.samples();
+            const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+
+            // x, and then y within the same slice while it is in cache; slices round-robin.
+            ParallelErrors errors;
+            double t = Time();
+            if (!empty)
+            {
+                std::vector<Envelopes> table = MakeEnvelopeTable<Entry>(n1 + 2);
+                const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
+                const auto progress = report.progress("Initial propagation", n2);
+#pragma omp parallel for schedule(static, 1)
+                for (std::int64_t z = 0; z < n2; z++)
+                {
+                    std::uint32_t* slice = samples + z * plane;
+                    const Label* sliceIds = ids + z * plane;
+                    for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceIds + y * n0, slice + y * n0, n0, border[0]);
+                    Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
+                    const RunBlocks blocks(slice, n0);
+                    for (std::int64_t i = 0; i < blocks.count; i++)
+                    {
+                        std::int64_t lo, hi;
+                        blocks.range(i, n0, lo, hi);
+                        const ColumnPass pass{static_cast<std::int32_t>(lo), sx};
+                        EnvelopeBlock(slice + lo, sliceIds + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy,
+                                      halves.data(), border[1], e, pass);
+                    }
+                    errors.guard([&] { progress->advance(); });
+                }
+                errors.rethrow();
+            }
+            report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
+
+            // z: the lines start at the samples of slice 0.
+            t = Time();
+            if (!empty)
+            {
+                const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
+                ColumnBlocks<Entry>(samples, plane, n2 + 2, report,
+                                    [&](std::int64_t lo, std::int64_t hi, Envelopes& e)
+                                    {
+                                        DepthPass pass;
+                                        pass.sx = sx;
+                                        pass.sy = sy;
+                                        pass.sz = sz;
+                                        pass.nearest = nearest;
+                                        pass.first = lo;
+                                        pass.stride = plane;
+                                        for (std::int64_t l = 0; l < hi - lo; l++)
+                                        {
+                                            pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
+                                            pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
+                                        }
+                                        EnvelopeBlock(samples + lo, ids + lo, plane, n2,
+                                                      static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(),
+                                                      border[2], e, pass);
+                                    });
+            }
+            report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
+            return out;
         }
     } // namespace
-
-    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint8_t* labels, const std::array<unsigned int, 3>& res,
-                                               const MultiLabelOptions& options,
-                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
-    {
-        return NarrowLabels(labels, res, options, nearest, report);
-    }
-
-    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint16_t* labels, const std::array<unsigned int, 3>& res,
-                                               const MultiLabelOptions& options,
-                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
-    {
-        return NarrowLabels(labels, res, options, nearest, report);
-    }
 
     RegularGrid<unsigned int, 3> MultiLabelEDT(const RegularGrid<unsigned int, 3>& labels,
                                                const MultiLabelOptions& options,
@@ -313,81 +361,31 @@ namespace Quor
         return MultiLabelEDT(labels.samples(), labels.res, options, nearest, report);
     }
 
-    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint32_t* ids, const std::array<unsigned int, 3>& res,
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint8_t* labels, const std::array<unsigned int, 3>& res,
                                                const MultiLabelOptions& options,
                                                const std::array<std::int32_t*, 3>& nearest, Report& report)
     {
-        const std::uint32_t n0 = res[0], n1 = res[1], n2 = res[2];
-        CheckArguments(res, options);
-        const double sx = options.spacing[0], sy = options.spacing[1], sz = options.spacing[2];
-        const std::array<bool, 3> border = options.border;
-        // Side 1 everywhere: the same envelopes in integers.
-        if (options.spacing == std::array<double, 3>{1, 1, 1})
-            return MultiLabelUnitEDT(ids, res, border, nearest, report);
+        return Transform(labels, res, options, nearest, report);
+    }
 
-        RegularGrid<unsigned int, 3> out;
-        out.resize(n0, n1, n2);
-        out.adviseLargePages();
-        const bool empty = out.sampleCount() == 0;
-        std::uint32_t* samples = out.samples();
-        const std::int64_t plane = static_cast<std::int64_t>(n0) * n1;
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint16_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
+    {
+        return Transform(labels, res, options, nearest, report);
+    }
 
-        // x, and then y within the same slice while it is in cache; slices round-robin.
-        ParallelErrors errors;
-        double t = Time();
-        if (!empty)
-        {
-            std::vector<Envelopes> table = MakeEnvelopeTable<Entry>(n1 + 2);
-            const std::vector<double> halves = MakeHalfReciprocals(n1, sy * sy);
-            const auto progress = report.progress("Initial propagation", n2);
-#pragma omp parallel for schedule(static, 1)
-            for (std::int64_t z = 0; z < n2; z++)
-            {
-                std::uint32_t* slice = samples + z * plane;
-                const std::uint32_t* sliceIds = ids + z * plane;
-                for (std::int64_t y = 0; y < n1; y++) RowSeeds(sliceIds + y * n0, slice + y * n0, n0, border[0]);
-                Envelopes& e = table[static_cast<std::size_t>(omp_get_thread_num())];
-                const RunBlocks blocks(slice, n0);
-                for (std::int64_t i = 0; i < blocks.count; i++)
-                {
-                    std::int64_t lo, hi;
-                    blocks.range(i, n0, lo, hi);
-                    const ColumnPass pass{static_cast<std::int32_t>(lo), sx};
-                    EnvelopeBlock(slice + lo, sliceIds + lo, n0, n1, static_cast<std::uint32_t>(hi - lo), sy * sy,
-                                  halves.data(), border[1], e, pass);
-                }
-                errors.guard([&] { progress->advance(); });
-            }
-            errors.rethrow();
-        }
-        report.stage("Initial propagation: ", Time() - t, StageLevel::Detail);
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint32_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
+    {
+        return Transform(labels, res, options, nearest, report);
+    }
 
-        // z: the lines start at the samples of slice 0.
-        t = Time();
-        if (!empty)
-        {
-            const std::vector<double> halves = MakeHalfReciprocals(n2, sz * sz);
-            ColumnBlocks<Entry>(samples, plane, n2 + 2, report,
-                                [&](std::int64_t lo, std::int64_t hi, Envelopes& e)
-                                {
-                                    DepthPass pass;
-                                    pass.sx = sx;
-                                    pass.sy = sy;
-                                    pass.sz = sz;
-                                    pass.nearest = nearest;
-                                    pass.first = lo;
-                                    pass.stride = plane;
-                                    for (std::int64_t l = 0; l < hi - lo; l++)
-                                    {
-                                        pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                                        pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                                    }
-                                    EnvelopeBlock(samples + lo, ids + lo, plane, n2,
-                                                  static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(),
-                                                  border[2], e, pass);
-                                });
-        }
-        report.stage("Remaining propagation: ", Time() - t, StageLevel::Detail);
-        return out;
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint64_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest, Report& report)
+    {
+        return Transform(labels, res, options, nearest, report);
     }
 } // namespace Quor

@@ -1,6 +1,6 @@
 // The distance transform of every label of a label volume at once.
 //
-// Input: labels of 32 bits (or of 8 or 16, below), x fastest (sample (x, y, z) at
+// Input: labels of 32 bits (or of 8, 16 or 64, below), x fastest (sample (x, y, z) at
 // (z * n1 + y) * n0 + x). Output: for each voxel of label L != 0, the bits of the float distance
 // from its centre to the centre of the nearest voxel whose label is not L (label 0 included),
 // with the voxel's sides `spacing` (sx, sy, sz), evaluated as SpacedEDT.h says from the integer
@@ -25,9 +25,9 @@
 //
 // Refused with a thrown error before any work: a side above MaxEDTSide (SquaredEDT.h) and the
 // spacings SpacedEDT refuses (counting the border layer's two voxels per axis). Memory: the
-// labels, the result, the caller's coordinates and per-worker tables of a line's length (and a
-// 32-bit copy of narrower labels for other spacings). Reports the stages "Initial propagation: "
-// (x and y) and "Remaining propagation: " (z), with progress for each.
+// labels, the result, the caller's coordinates and per-worker tables of a line's length. Reports
+// the stages "Initial propagation: " (x and y) and "Remaining propagation: " (z), with progress
+// for each.
 #pragma once
 
 #include <array>
@@ -56,13 +56,16 @@ namespace Quor
                                                const std::array<std::int32_t*, 3>& nearest = {},
                                                Report& report = Report::Silent());
 
-    // The same on labels of 8 and 16 bits, each value its own label: read where they are for
-    // the spacing 1 1 1, copied into 32 bits for the others.
+    // The same on labels of 8, 16 and 64 bits, each value its own label, read where they are.
     RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint8_t* labels, const std::array<unsigned int, 3>& res,
                                                const MultiLabelOptions& options,
                                                const std::array<std::int32_t*, 3>& nearest = {},
                                                Report& report = Report::Silent());
     RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint16_t* labels, const std::array<unsigned int, 3>& res,
+                                               const MultiLabelOptions& options,
+                                               const std::array<std::int32_t*, 3>& nearest = {},
+                                               Report& report = Report::Silent());
+    RegularGrid<unsigned int, 3> MultiLabelEDT(const std::uint64_t* labels, const std::array<unsigned int, 3>& res,
                                                const MultiLabelOptions& options,
                                                const std::array<std::int32_t*, 3>& nearest = {},
                                                Report& report = Report::Silent());

@@ -17,7 +17,7 @@ namespace Quor::MultiLabelRows
     {
         for (std::uint32_t a = 0; a < n;)
         {
-            const std::uint32_t label = labels[a];
+            const Label label = labels[a];
             std::uint32_t b = a;
             while (b + 1 < n && labels[b + 1] == label) b++;
             if (label == 0)

@@ -95,7 +95,7 @@ namespace Quor
         {
             for (std::uint32_t a = 0; a < n;)
             {
-                const std::uint32_t label = labels[a];
+                const Label label = labels[a];
                 std::uint32_t b = a;
                 while (b + 1 < n && labels[b + 1] == label) b++;
                 if (label == 0)
@@ -122,19 +122,20 @@ namespace Quor
         template <typename Label>
         struct LabelRuns
         {
+            using Run = Label; // what tells one run from the next
             const Label* labels;
 
             void prefetch(std::int64_t offset) const { __builtin_prefetch(labels + offset, 0); }
             // Whether the run of the sample at `offset` differs from the last one, kept in `run`.
-            bool starts(std::int64_t offset, std::uint32_t, std::uint32_t& run) const
+            bool starts(std::int64_t offset, std::uint32_t, Label& run) const
             {
-                const std::uint32_t here = labels[offset];
+                const Label here = labels[offset];
                 const bool differs = here != run;
                 run = here;
                 return differs;
             }
             // Whether the run, of the label `run`, has neighbours: not at label 0.
-            static bool seeded(std::uint32_t run, std::uint32_t) { return run != 0; }
+            static bool seeded(Label run, std::uint32_t) { return run != 0; }
             // The label-0 samples that the pass leaves out: none.
             static bool passed(std::uint32_t*, std::uint32_t) { return false; }
         };
@@ -146,6 +147,7 @@ namespace Quor
         template <std::uint32_t Mark, std::uint32_t Value, std::uint32_t Kept>
         struct MarkedRuns
         {
+            using Run = std::uint32_t; // unused: the marks tell
             static void prefetch(std::int64_t) {}
             static bool starts(std::int64_t, std::uint32_t v, std::uint32_t&) { return (v & Mark) != 0; }
             static bool seeded(std::uint32_t, std::uint32_t v) { return (v & Value) != 0; }
@@ -324,7 +326,8 @@ namespace Quor
         {
             using Entry = typename Pass::Entry;
             std::int64_t top[BlockLines], bottom[BlockLines];
-            std::uint32_t runStart[BlockLines], run[BlockLines];
+            std::uint32_t runStart[BlockLines];
+            typename Pass::Run run[BlockLines];
             bool seeded[BlockLines];
             Entry* const table = e.parabolas.get();
             const double last = static_cast<double>(n) - 1;
@@ -588,6 +591,9 @@ namespace Quor
                                                             const std::array<bool, 3>&,
                                                             const std::array<std::int32_t*, 3>&, Report&);
     template RegularGrid<unsigned int, 3> MultiLabelUnitEDT(const std::uint32_t*, const std::array<unsigned int, 3>&,
+                                                            const std::array<bool, 3>&,
+                                                            const std::array<std::int32_t*, 3>&, Report&);
+    template RegularGrid<unsigned int, 3> MultiLabelUnitEDT(const std::uint64_t*, const std::array<unsigned int, 3>&,
                                                             const std::array<bool, 3>&,
                                                             const std::array<std::int32_t*, 3>&, Report&);
 } // namespace Quor

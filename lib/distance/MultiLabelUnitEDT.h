@@ -10,7 +10,7 @@
 // the float of the square root of the exact squared distance, correctly rounded.
 //
 // For MultiLabelEDT's own use, after it has checked the sides: the same contract, with the
-// spacing 1 1 1, for labels of 8, 16 and 32 bits (instantiated for those).
+// spacing 1 1 1, for labels of 8, 16, 32 and 64 bits (instantiated for those).
 #pragma once
 
 #include <array>

@@ -317,37 +317,10 @@ namespace QuorPython
             return GridArray<float>(std::move(distances));
         }
 
-        // 64-bit labels as 32-bit labels, each value its own: they must lie in the 32-bit range of
-        // their sign. Returns false when one does not.
-        template <typename Value>
-        bool OwnLabels(const Value* labels, unsigned int* out, std::int64_t count)
-        {
-            bool fits = true;
-#pragma omp parallel for schedule(static) reduction(&& : fits)
-            for (std::int64_t i = 0; i < count; i++)
-            {
-                const Value v = labels[i];
-                if constexpr (std::is_signed_v<Value>)
-                    fits = fits && v >= std::numeric_limits<std::int32_t>::min() &&
-                           v <= std::numeric_limits<std::int32_t>::max();
-                else
-                    fits = fits && v <= std::numeric_limits<std::uint32_t>::max();
-                out[i] = static_cast<unsigned int>(static_cast<std::int64_t>(v));
-            }
-            return fits;
-        }
-
-        bool OwnLabels(const py::array& labels, unsigned int* out, std::int64_t count)
-        {
-            if (labels.itemsize() != 8) throw py::type_error("labels must have bool or integer elements");
-            if (labels.dtype().kind() == 'i')
-                return OwnLabels(static_cast<const std::int64_t*>(labels.data()), out, count);
-            return OwnLabels(static_cast<const std::uint64_t*>(labels.data()), out, count);
-        }
-
-        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels (copied into 32 bits if they
-        // have 64); with `indices` (int32, (rows,) + the input's shape, rows its dimension
-        // count) the coordinates of each voxel's nearest voxel of another label.
+        // quor.edt(..., multilabel=True): MultiLabelEDT of the labels, read where they are (signed
+        // ones as their bits: the same labels); with `indices` (int32, (rows,) + the input's
+        // shape, rows its dimension count) the coordinates of each voxel's nearest voxel of
+        // another label.
         py::array_t<float> MultiLabel(const py::array& input, const Spacing& spacing, std::array<bool, 3> border,
                                       int threads, bool progress,
                                       std::optional<py::array_t<std::int32_t, py::array::c_style>> indices)
@@ -364,8 +337,10 @@ namespace QuorPython
                 // Row r holds axis rows - 1 - r of (x, y, z); axes beyond the rows are not kept.
                 for (int r = 0; r < rows; r++) nearest[rows - 1 - r] = indices->mutable_data() + r * count;
             }
+            const std::size_t width = static_cast<std::size_t>(input.itemsize());
+            if (width != 1 && width != 2 && width != 4 && width != 8)
+                throw py::type_error("labels must have bool or integer elements");
             SignalCheckingReport report(progress);
-            bool fits = true;
             Quor::RegularGrid<unsigned int, 3> distances =
                 CallWithoutGIL(report, threads,
                                [&]
@@ -373,26 +348,23 @@ namespace QuorPython
                                    Quor::MultiLabelOptions options;
                                    options.spacing = spacing.value_or(std::array{1., 1., 1.});
                                    options.border = border;
-                                   // Labels of up to 32 bits are read where they are (signed ones as their
-                                   // bits: the same labels); 64-bit ones are copied into 32 bits first.
                                    const void* data = input.data();
-                                   if (input.itemsize() == 4)
-                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(data), res, options,
-                                                                  nearest, report);
-                                   if (input.itemsize() == 2)
-                                       return Quor::MultiLabelEDT(static_cast<const std::uint16_t*>(data), res, options,
-                                                                  nearest, report);
-                                   if (input.itemsize() == 1)
+                                   switch (width)
+                                   {
+                                   case 1:
                                        return Quor::MultiLabelEDT(static_cast<const std::uint8_t*>(data), res, options,
                                                                   nearest, report);
-                                   Quor::RegularGrid<unsigned int, 3> labels;
-                                   labels.resize(res);
-                                   labels.adviseLargePages();
-                                   fits = OwnLabels(input, labels.samples(), count);
-                                   if (!fits) return Quor::RegularGrid<unsigned int, 3>();
-                                   return Quor::MultiLabelEDT(labels, options, nearest, report);
+                                   case 2:
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint16_t*>(data), res, options,
+                                                                  nearest, report);
+                                   case 4:
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint32_t*>(data), res, options,
+                                                                  nearest, report);
+                                   default:
+                                       return Quor::MultiLabelEDT(static_cast<const std::uint64_t*>(data), res, options,
+                                                                  nearest, report);
+                                   }
                                });
-            if (!fits) throw py::value_error("multilabel labels of 64 bits must lie in the 32-bit range of their sign");
             return GridArray<float>(std::move(distances));
         }
     } // namespace

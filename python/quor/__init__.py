@@ -126,8 +126,8 @@ def edt(input, spacing=None, threads=None, return_indices=False, multilabel=Fals
     multilabel=True measures every label at once: each voxel of label L != 0 gets its distance to
     the nearest voxel whose label is not L (0 included), label-0 voxels 0, in one pass whatever
     the number of labels; with return_indices the voxel measured to (a label-0 voxel names
-    itself). Labels are bool or integer, each value its own label (negative ones too; 64-bit
-    values must lie in the 32-bit range of their sign, else ValueError; floats are a TypeError).
+    itself). Labels are bool or integer of up to 64 bits, each value its own label (negative ones
+    too), read where they lie without a copy; floats are a TypeError.
     border=True (only with multilabel, else ValueError) surrounds the array with a layer of
     label 0 one voxel thick, so indices may name -1 or an axis's length there; without it an
     array of a single label has no other label and holds +inf.

@@ -119,6 +119,22 @@ def test_multilabel_of_every_integer_type_negative_labels_included(dtype, spacin
     assert distances.tobytes() == wide.tobytes() and indices.tobytes() == wide_indices.tobytes()
 
 
+@pytest.mark.parametrize("dtype", [np.int64, np.uint64])
+@pytest.mark.parametrize("spacing", [None, (1.0, 2.0, 0.5)])
+def test_multilabel_tells_64_bit_labels_apart_by_their_high_bits(dtype, spacing):
+    values = blocks((7, 8, 9), 4, 13)
+    # Every nonzero label is a multiple of 2^33: their low 32 bits are all 0, as label 0's are.
+    signed = np.dtype(dtype).kind == "i"
+    labels = values.astype(dtype) << dtype(33)
+    labels[values == 3] = dtype(-(1 << 62)) if signed else dtype(3 << 62)
+    distances, indices = quor.edt(labels, spacing=spacing, multilabel=True, border=True, return_indices=True,
+                                  threads=2)
+    assert ulps(distances, oracle(values, spacing, True)).max() <= (0 if spacing is None else 1)
+    wide, wide_indices = quor.edt(values.astype(np.int32), spacing=spacing, multilabel=True, border=True,
+                                  return_indices=True, threads=2)
+    assert distances.tobytes() == wide.tobytes() and indices.tobytes() == wide_indices.tobytes()
+
+
 def test_multilabel_of_one_label_without_border_is_infinite():
     distances, indices = quor.edt(np.full((3, 4, 5), 7), multilabel=True, return_indices=True)
     assert np.all(np.isinf(distances)) and np.all(indices == -1)
@@ -141,8 +157,6 @@ def test_multilabel_does_not_depend_on_the_thread_count(spacing, dtype):
     (dict(input=np.zeros((3, 3), np.uint8), border=True), ValueError, "border=True needs multilabel=True"),
     (dict(input=np.zeros((3, 3), np.uint8), multilabel=True, spacing=(1.0, -2.0)), ValueError, "positive"),
     (dict(input=np.zeros((3, 3), np.uint8), multilabel=True, spacing=(1.0, 2.0, 3.0)), ValueError, "one per axis"),
-    (dict(input=np.full((3, 3), 1 << 40, np.int64), multilabel=True), ValueError, "32-bit range"),
-    (dict(input=np.full((3, 3), -(1 << 40), np.int64), multilabel=True), ValueError, "32-bit range"),
 ])
 def test_multilabel_bad_arguments(arguments, error, message):
     with pytest.raises(error, match=message):

@@ -219,18 +219,21 @@ TEST(MultiLabelEDT, SideOneNamesWhatSideTwoNames)
             }
 }
 
-TEST(MultiLabelEDT, NarrowLabelsGiveTheBytesOfWideOnes)
+TEST(MultiLabelEDT, LabelsOfEveryWidthGiveTheBytesOf32BitOnes)
 {
     const FewThreads few;
     const auto wide = RandomLabels({19, 14, 23}, 5, 2, 31);
     const std::size_t count = wide.sampleCount();
     std::vector<std::uint8_t> bytes(count);
     std::vector<std::uint16_t> halves(count);
+    std::vector<std::uint64_t> longs(count);
     for (std::size_t i = 0; i < count; i++)
     {
-        // Other values for the same labels: only which voxels share one counts, and 0.
+        // Other values for the same labels: only which voxels share one counts, and 0. The 64-bit
+        // ones differ only above bit 32, where a label cut to 32 bits would lose them all.
         bytes[i] = static_cast<std::uint8_t>(wide[i] == 0 ? 0 : 250 - wide[i]);
         halves[i] = static_cast<std::uint16_t>(wide[i] == 0 ? 0 : 60000 + wide[i]);
+        longs[i] = std::uint64_t(wide[i]) << 35;
     }
     for (const Spacing& w : {Spacing{1, 1, 1}, Spacing{0.5, 1, 2}})
         for (bool coordinates : {false, true})
@@ -238,7 +241,7 @@ TEST(MultiLabelEDT, NarrowLabelsGiveTheBytesOfWideOnes)
             MultiLabelOptions options;
             options.spacing = w;
             options.border = {false, true, true};
-            std::vector<std::int32_t> n[3][3];
+            std::vector<std::int32_t> n[4][3];
             const auto run = [&](int k, const auto* labels)
             {
                 for (auto& axis : n[k]) axis.assign(coordinates ? count : 0, 0);
@@ -249,7 +252,9 @@ TEST(MultiLabelEDT, NarrowLabelsGiveTheBytesOfWideOnes)
             const auto expected = run(0, wide.samples());
             EXPECT_EQ(run(1, bytes.data()), expected) << w[0] << " coordinates " << coordinates;
             EXPECT_EQ(run(2, halves.data()), expected) << w[0] << " coordinates " << coordinates;
-            for (int a = 0; a < 3; a++) EXPECT_TRUE(n[1][a] == n[0][a] && n[2][a] == n[0][a]) << "axis " << a;
+            EXPECT_EQ(run(3, longs.data()), expected) << w[0] << " coordinates " << coordinates;
+            for (int a = 0; a < 3; a++)
+                EXPECT_TRUE(n[1][a] == n[0][a] && n[2][a] == n[0][a] && n[3][a] == n[0][a]) << "axis " << a;
         }
 }
 
