@@ -25,9 +25,10 @@ namespace Quor
 
     // `triangles` are the records that the samples' indices refer to; voxel (i, j, k) has its
     // centre at CellCentre (GridFrames.h) of i, j, k with the voxel sides `spacing`. A progress
-    // meter "Propagating distances" counts the rows. A memo that cannot be allocated is an error
-    // report; an error on any worker (or in the report) stops the sweeps and is thrown once every
-    // worker has stopped.
+    // meter "Propagating distances" counts the rows. Beside the volume it keeps one byte per
+    // voxel, to skip the offers that an earlier round already made. A memo or that array that
+    // cannot be allocated is an error report; an error on any worker (or in the report) stops the
+    // sweeps and is thrown once every worker has stopped.
     void FillByPlaneSweeps(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                            const std::array<double, 3>& spacing, const CompactTriangle* triangles,
                            Report& report = Report::Silent());

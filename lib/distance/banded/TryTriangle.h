@@ -10,17 +10,18 @@ namespace Quor
     // strictly nearer. `tried` is a memo per target: a triangle known to be no nearer than the
     // target's own, either the last one refused or the one last replaced. A target's distance only
     // falls, so such a triangle can never win a later try, and trying it again is skipped.
-    inline void TryOnce(const NearestTriangle& source, NearestTriangle& target, int& tried, const Point<double, 3>& q,
+    // Returns whether the target took the triangle.
+    inline bool TryOnce(const NearestTriangle& source, NearestTriangle& target, int& tried, const Point<double, 3>& q,
                         const CompactTriangle* triangles)
     {
         const int t = source.triangle;
-        if (t < 0 || t == target.triangle || t == tried) return;
+        if (t < 0 || t == target.triangle || t == tried) return false;
         const CompactTriangle& triangle = triangles[t];
         // A triangle surely farther than the target's own would be refused.
         if (triangle.beyond(q, target.distance2))
         {
             tried = t;
-            return;
+            return false;
         }
         const double d2 = triangle.Distance2(q);
         if (target.distance2 > d2)
@@ -28,8 +29,9 @@ namespace Quor
             tried = target.triangle;
             target.distance2 = d2;
             target.triangle = t;
+            return true;
         }
-        else
-            tried = t;
+        tried = t;
+        return false;
     }
 } // namespace Quor

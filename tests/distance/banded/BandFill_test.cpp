@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,86 @@ TEST(BandFill, TheNearestSeedAndThePlaneSweepsEachCarryASingleTriangleEverywhere
                         });
             for (const NearestTriangle& voxel : empty) ASSERT_EQ(voxel.triangle, -1);
         }
+}
+
+TEST(BandFill, ThePlaneSweepsGiveWhatTheyGiveWithEveryOfferMade)
+{
+    // The sweeps skip the offers of voxels unchanged since the same sweep of the round before.
+    // Against every offer made, in the order the sweeps define: each of PlaneSweepRounds rounds
+    // sweeps the slices of fixed z (rows along y) and then the planes of fixed y (rows along z),
+    // each plane forward then backward over its rows; a row first takes the row before it, then
+    // its left and then its right neighbours. A few seeds of random triangles among many, on
+    // unequal sides, so that later rounds still change voxels.
+    const std::array<unsigned int, 3> res = {9, 7, 6};
+    const std::array<double, 3> spacing = {0.1, 0.13, 0.2};
+    const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> unit(-0.2, 1.4);
+    std::vector<CompactTriangle> records;
+    for (int t = 0; t < 60; t++)
+    {
+        Simplex<double, 3, 2> triangle;
+        for (int c = 0; c < 3; c++) triangle[c] = V(unit(random), unit(random), unit(random));
+        records.push_back(CompactTriangle::Of(TriangleKey(triangle)));
+    }
+    const auto centre = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return Point<double, 3>{{CellCentre(x, spacing[0]), CellCentre(y, spacing[1]), CellCentre(z, spacing[2])}};
+    };
+    std::vector<NearestTriangle> start(static_cast<std::size_t>(n0 * n1 * n2), NearestTriangle::None());
+    for (int s = 0; s < 12; s++)
+    {
+        const std::int64_t i = std::uniform_int_distribution<std::int64_t>(0, n0 * n1 * n2 - 1)(random);
+        const int t = std::uniform_int_distribution<int>(0, 59)(random);
+        start[static_cast<std::size_t>(i)] = {records[t].Distance2(centre(i % n0, i / n0 % n1, i / n0 / n1)), t};
+    }
+
+    std::vector<NearestTriangle> expected = start;
+    int laterChanges = 0, round = 0;
+    const auto offer = [&](std::int64_t from, std::int64_t to)
+    {
+        const NearestTriangle source = expected[static_cast<std::size_t>(from)];
+        NearestTriangle& target = expected[static_cast<std::size_t>(to)];
+        if (source.triangle < 0) return;
+        const double d2 = records[source.triangle].Distance2(centre(to % n0, to / n0 % n1, to / n0 / n1));
+        if (target.distance2 > d2)
+        {
+            target = {d2, source.triangle};
+            laterChanges += round > 0;
+        }
+    };
+    // Row r of a plane: its first voxel, rows along y in a slice (axis 1) or along z (axis 2).
+    const auto sweep = [&](int axis, std::int64_t k)
+    {
+        const std::int64_t rows = axis == 1 ? n1 : n2, stride = axis == 1 ? n0 : n0 * n1;
+        const std::int64_t first = axis == 1 ? k * n0 * n1 : k * n0;
+        const auto transfer = [&](std::int64_t to, std::int64_t from)
+        {
+            const std::int64_t row = first + to * stride, source = first + from * stride;
+            for (std::int64_t x = 0; x < n0; x++) offer(source + x, row + x);
+            for (std::int64_t x = 1; x < n0; x++) offer(row + x - 1, row + x);
+            for (std::int64_t x = n0 - 2; x >= 0; x--) offer(row + x + 1, row + x);
+        };
+        for (std::int64_t i = 1; i < rows; i++) transfer(i, i - 1);
+        for (std::int64_t i = rows - 2; i >= 0; i--) transfer(i, i + 1);
+    };
+    for (round = 0; round < PlaneSweepRounds; round++)
+    {
+        for (std::int64_t z = 0; z < n2; z++) sweep(1, z);
+        for (std::int64_t y = 0; y < n1; y++) sweep(2, y);
+    }
+    ASSERT_GT(laterChanges, 0) << "the later rounds should change voxels for this case to test their offers";
+
+    for (const int threads : {1, 3})
+    {
+        std::vector<NearestTriangle> grid = start;
+        WithThreads(threads,
+                    [&]
+                    {
+                        FillByPlaneSweeps(grid.data(), res, spacing, records.data());
+                        return 0;
+                    });
+        EXPECT_TRUE(SameBytes(grid, expected)) << threads << " threads";
+    }
 }
 
 TEST(BandFill, OnlyAFillThatRunsReportsItsStage)
