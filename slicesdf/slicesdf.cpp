@@ -5,7 +5,8 @@
 //
 // The input becomes a volume of labels (lib/volume/LabelInput.h), whose array then takes the
 // signed distances in place (lib/distance/SignedLabelEDT.h): the peak is 6 bytes a voxel; with
-// --multilabel the labels and the distances (lib/distance/MultiLabelEDT.h), 8 bytes a voxel. With
+// --multilabel the labels and the distances (lib/distance/MultiLabelEDT.h), 8 bytes a voxel (12
+// for a volume of 64-bit values, whose labels keep all their bits). With
 // --memory and a signed field whose peak exceeds it, the slices are read a slab at a time and the
 // working arrays kept in a scratch file beside the output (lib/distance/OutOfCoreSignedEDT.h),
 // for the same bytes.
@@ -280,13 +281,17 @@ namespace
 
         if (Multilabel.set)
         {
-            if (input.labels.sampleCount() == 0)
+            const bool wide = input.wideLabels.sampleCount() > 0;
+            if (input.labels.sampleCount() == 0 && !wide)
                 QUOR_ERROR("slicesdf", "--", Multilabel.name, " needs an input of at least one voxel: ", In.value);
             MultiLabelOptions options;
             options.spacing = input.spacing;
             options.border = {Border.set, Border.set, Border.set};
-            RegularGrid<unsigned int, 3> distances = MultiLabelEDT(input.labels, options, {}, report);
+            RegularGrid<unsigned int, 3> distances =
+                wide ? MultiLabelEDT(input.wideLabels.samples(), input.wideLabels.res, options, {}, report)
+                     : MultiLabelEDT(input.labels, options, {}, report);
             input.labels = RegularGrid<unsigned int, 3>();
+            input.wideLabels = RegularGrid<std::uint64_t, 3>();
             if (Out.set)
                 WriteGrid(Out.value, distances.res.data(), reinterpret_cast<const float*>(distances.samples()),
                           ConvertXForm<float>(input.gridToWorld));

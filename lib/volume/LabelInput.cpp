@@ -88,38 +88,19 @@ namespace Quor
             }
         }
 
-        // A voxel value of a volume as a label of its own for every label at once: the same 32 bits
-        // for the same value and 0 only for 0. Values of up to 32 bits keep their bits (-0.0 is
-        // 0); 64-bit integers must lie in the 32-bit range of their sign and doubles must be
-        // floats. Returns false for a value that does not fit.
+        // A voxel value of a volume as a label of its own for every label at once, in the
+        // unsigned type of its own width: the same bits for the same value and 0 only for 0
+        // (-0.0 is 0).
         template <typename T>
-        bool OwnLabel(T value, unsigned int& label)
+        auto OwnLabel(T value)
         {
+            using Label = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
             if constexpr (std::is_same_v<T, float>)
-                label = value == 0 ? 0u : std::bit_cast<std::uint32_t>(value);
+                return value == 0 ? Label(0) : Label(std::bit_cast<std::uint32_t>(value));
             else if constexpr (std::is_same_v<T, double>)
-            {
-                const float narrow = static_cast<float>(value);
-                if (!(static_cast<double>(narrow) == value) && !std::isnan(value)) return false;
-                label = value == 0 ? 0u : std::bit_cast<std::uint32_t>(narrow);
-            }
-            else if constexpr (sizeof(T) == 8 && std::is_signed_v<T>)
-            {
-                if (value < std::numeric_limits<std::int32_t>::min() ||
-                    value > std::numeric_limits<std::int32_t>::max())
-                    return false;
-                label = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
-            }
-            else if constexpr (sizeof(T) == 8)
-            {
-                if (value > std::numeric_limits<std::uint32_t>::max()) return false;
-                label = static_cast<std::uint32_t>(value);
-            }
-            else if constexpr (std::is_signed_v<T>)
-                label = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
+                return value == 0 ? Label(0) : std::bit_cast<std::uint64_t>(value);
             else
-                label = value;
-            return true;
+                return static_cast<Label>(static_cast<std::make_unsigned_t<T>>(value));
         }
 
         LabelInput FromSlices(RegularGrid<unsigned int, 3> labels, const LabelChoice& choice)
@@ -153,12 +134,17 @@ namespace Quor
                            "A volume file takes --label <value> (--id selects a colour of image slices): ", path);
             LabelInput input;
             const std::array<unsigned int, 3> res = volume.res();
+            // Every label at once keeps a 64-bit volume's values whole.
+            const bool wide = choice.multilabel && VoxelTypeBytes(volume.type()) == 8;
             const std::uint64_t perVoxel =
-                std::max<std::uint64_t>(peakBytesPerVoxel, VoxelTypeBytes(volume.type()) + 4);
+                std::max<std::uint64_t>(peakBytesPerVoxel, VoxelTypeBytes(volume.type()) + (wide ? 8 : 4));
             RequireFitsInMemory(GridBytes(res[0], res[1], res[2], perVoxel), VolumeJob(res[0], res[1], res[2]));
             try
             {
-                input.labels.resize(res);
+                if (wide)
+                    input.wideLabels.resize(res);
+                else
+                    input.labels.resize(res);
             }
             catch (const std::bad_alloc&)
             {
@@ -170,22 +156,23 @@ namespace Quor
                 {
                     using T = std::remove_cv_t<std::remove_pointer_t<decltype(grid.samples())>>;
                     const T* in = grid.samples();
-                    unsigned int* out = input.labels.samples();
                     const std::int64_t count = static_cast<std::int64_t>(grid.sampleCount());
                     if (choice.multilabel)
                     {
-                        std::int64_t misfit = count;
-#pragma omp parallel for schedule(static) reduction(min : misfit)
-                        for (std::int64_t i = 0; i < count; i++)
-                            if (!OwnLabel(in[i], out[i])) misfit = std::min(misfit, i);
-                        if (misfit < count)
-                            QUOR_ERROR(Function, "--multilabel takes the values of a ", typeName,
-                                       " volume as labels of 32 bits; voxel ", misfit,
-                                       " holds one that does not fit: ", +in[misfit]);
+                        auto* out = [&]
+                        {
+                            if constexpr (sizeof(T) == 8)
+                                return input.wideLabels.samples();
+                            else
+                                return input.labels.samples();
+                        }();
+#pragma omp parallel for schedule(static)
+                        for (std::int64_t i = 0; i < count; i++) out[i] = OwnLabel(in[i]);
                     }
                     else
                     {
                         const T value = LabelValue<T>(*choice.label, typeName);
+                        unsigned int* out = input.labels.samples();
 #pragma omp parallel for schedule(static)
                         for (std::int64_t i = 0; i < count; i++) out[i] = in[i] == value ? 1u : 0u;
                     }

@@ -44,6 +44,9 @@ namespace Quor
     struct LabelInput
     {
         RegularGrid<unsigned int, 3> labels;
+        // With `multilabel`, a volume of 64-bit voxels keeps every bit of its values here
+        // instead (`labels` then stays empty).
+        RegularGrid<std::uint64_t, 3> wideLabels;
         unsigned int target = 0; // the label of the region to measure
         std::array<double, 3> spacing{1, 1, 1};
         XForm<double, 4> gridToWorld = XForm<double, 4>::Identity();
@@ -52,9 +55,10 @@ namespace Quor
     // Reads `path` (a volume file when its first bytes say so, ReadVolume.h; otherwise a list of
     // slice names, one a line) and picks the target. Exactly one of `colour` and `label` must be
     // given (a volume file takes only `label`), or neither with `multilabel`; then a volume's
-    // values of up to 32 bits keep their bits as labels (a float's -0.0 is 0), 64-bit integers
-    // must lie in the 32-bit range of their sign and doubles must be floats, else an error. `peakBytesPerVoxel`: the
-    // caller's peak for the volume, checked against the machine's memory before the labels are allocated.
+    // values keep their bits as labels (a float's or a double's -0.0 is 0), in `labels` for
+    // voxels of up to 32 bits and in `wideLabels` for those of 64. `peakBytesPerVoxel`: the
+    // caller's peak for the volume, checked against the machine's memory before the labels are
+    // allocated.
     LabelInput ReadLabelInput(const std::string& path, const LabelChoice& choice, std::uint64_t peakBytesPerVoxel,
                               Report& report = Report::Silent());
 

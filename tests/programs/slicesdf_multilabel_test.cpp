@@ -165,6 +165,45 @@ TEST(SlicesdfMultilabel, VolumeValuesAreLabelsNegativeOnesIncluded)
     }
 }
 
+TEST(SlicesdfMultilabel, SixtyFourBitVolumeValuesAreLabelsWithEveryBit)
+{
+    // Labels that a cut to 32 bits would merge: int64 and uint64 values equal in their low 32
+    // bits, and doubles that no float tells apart (with -0.0 as 0).
+    TempDir dir;
+    Labels v{7, 5, 4, {}};
+    std::mt19937 random(11);
+    for (unsigned int i = 0; i < v.nx * v.ny * v.nz; i++) v.values.push_back(static_cast<int>(random() % 4));
+    const auto volume = [&](const char* type, const auto& value)
+    {
+        std::string data;
+        for (const std::int64_t label : v.values)
+        {
+            const auto sample = value(label);
+            char bytes[8];
+            std::memcpy(bytes, &sample, 8);
+            data.append(bytes, 8);
+        }
+        const std::string name = dir.file(std::string(type) + ".nrrd");
+        WriteFile(name, std::string("NRRD0004\ntype: ") + type +
+                            "\ndimension: 3\nsizes: 7 5 4\nencoding: raw\nendian: little\n\n" + data);
+        return name;
+    };
+    const std::string files[] = {
+        volume("int64", [](std::int64_t l) { return l == 3 ? std::int64_t(-1) << 40 : l << 36; }),
+        volume("uint64", [](std::int64_t l) { return std::uint64_t(l) << 33; }),
+        volume("double", [](std::int64_t l) { return l == 0 ? -0.0 : 0.1 + l * 1e-15; }),
+    };
+    for (const std::string& file : files)
+        for (bool border : {false, true})
+        {
+            std::vector<std::string> args = {"--in", file, "--multilabel", "--out", dir.file("o.grid")};
+            if (border) args.push_back("--border");
+            const ProgramResult run = RunProgram("slicesdf", args);
+            ASSERT_EQ(run.exitStatus, 0) << file << ": " << run.err;
+            ExpectMatches(dir.file("o.grid"), v, {1, 1, 1}, border);
+        }
+}
+
 TEST(SlicesdfMultilabel, RefusedArgumentsWriteNothing)
 {
     TempDir dir;
