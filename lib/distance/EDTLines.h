@@ -115,6 +115,18 @@ namespace Quor::EDTLines
         }
     };
 
+    // Where the z pass's lines [lo, hi) start, in a plane of rows of `width` samples whose first
+    // sample lies at (x0, y0): line lo + l at x[l], y[l].
+    inline void LineStarts(std::int64_t lo, std::int64_t hi, std::int64_t width, std::int32_t* x, std::int32_t* y,
+                           std::int64_t x0 = 0, std::int64_t y0 = 0)
+    {
+        for (std::int64_t l = 0; l < hi - lo; l++)
+        {
+            x[l] = static_cast<std::int32_t>(x0 + (lo + l) % width);
+            y[l] = static_cast<std::int32_t>(y0 + (lo + l) / width);
+        }
+    }
+
     // The z pass's loop: the lines that start at the `plane` samples from `base` (each line's
     // samples `plane` apart), in blocks dealt out to the workers in order. body(lo, hi, e) runs
     // the lines [lo, hi) with the worker's own envelopes e, of `length` entries a line. Counts

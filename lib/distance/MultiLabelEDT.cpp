@@ -39,6 +39,7 @@ namespace Quor
     {
         using EDTLines::BlockLines;
         using EDTLines::ColumnBlocks;
+        using EDTLines::LineStarts;
         using EDTLines::MakeEnvelopeTable;
         using EDTLines::PrefetchSteps;
         using EDTLines::RunBlocks;
@@ -339,11 +340,7 @@ namespace Quor
                                         pass.nearest = nearest;
                                         pass.first = lo;
                                         pass.stride = plane;
-                                        for (std::int64_t l = 0; l < hi - lo; l++)
-                                        {
-                                            pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                                            pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                                        }
+                                        LineStarts(lo, hi, n0, pass.x, pass.y);
                                         EnvelopeBlock(samples + lo, ids + lo, plane, n2,
                                                       static_cast<std::uint32_t>(hi - lo), sz * sz, halves.data(),
                                                       border[2], e, pass);

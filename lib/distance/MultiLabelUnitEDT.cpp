@@ -32,6 +32,7 @@ namespace Quor
     {
         using EDTLines::BlockLines;
         using EDTLines::ColumnBlocks;
+        using EDTLines::LineStarts;
         using EDTLines::MakeEnvelopeTable;
         using EDTLines::PrefetchSteps;
         using EDTLines::RunBlocks;
@@ -556,11 +557,7 @@ namespace Quor
                                             pass.first = lo;
                                             pass.stride = plane;
                                             pass.small = small;
-                                            for (std::int64_t l = 0; l < hi - lo; l++)
-                                            {
-                                                pass.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                                                pass.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                                            }
+                                            LineStarts(lo, hi, n0, pass.x, pass.y);
                                             EnvelopeBlock(samples + lo, plane, n2, count, halves.data(), border[2], e,
                                                           pass);
                                         }

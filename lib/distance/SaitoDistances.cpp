@@ -77,17 +77,15 @@ namespace Quor
         const MeshGridOptions checked = ValidatedOptions(mesh, options);
         // The lowest triangle of each voxel is all that is named, so the rasterizer keeps just
         // that, and the passes carry it from the seeds in place: the grid becomes the answer.
+        // No marks are made and nothing is left to name, so those stages report no time; their
+        // lines stay, as the plain call's and the spaced path's show them.
         MeshRaster<RegularGrid<int, 3>> lowest = RasterizeMeshLowestTriangles(mesh, checked, report);
-        {
-            const double start = Time();
-            report.stage("Marked geometry voxels: ", Time() - start, StageLevel::Detail);
-        }
+        report.stage("Marked geometry voxels: ", 0.0, StageLevel::Detail);
         try
         {
             ModelGrid<unsigned int> out{SquaredTriangleEDT(lowest.grid, report), lowest.gridToModel, lowest.frame};
-            const double start = Time();
             triangles = std::move(lowest.grid);
-            report.stage("Named triangles: ", Time() - start, StageLevel::Detail);
+            report.stage("Named triangles: ", 0.0, StageLevel::Detail);
             return out;
         }
         catch (const std::bad_alloc&)

@@ -48,6 +48,7 @@ namespace Quor
     {
         using EDTLines::BlockLines;
         using EDTLines::ColumnBlocks;
+        using EDTLines::LineStarts;
         using EDTLines::MakeEnvelopeTable;
         using EDTLines::NextGap;
         using EDTLines::NextSeed;
@@ -392,11 +393,7 @@ namespace Quor
                                         lines.sy = sy;
                                         lines.sz = sz;
                                         lines.none = far;
-                                        for (std::int64_t l = 0; l < hi - lo; l++)
-                                        {
-                                            lines.x[l] = static_cast<std::int32_t>((lo + l) % n0);
-                                            lines.y[l] = static_cast<std::int32_t>((lo + l) / n0);
-                                        }
+                                        LineStarts(lo, hi, n0, lines.x, lines.y);
                                         if constexpr (Features)
                                         {
                                             lines.nearest = nearest ? nearest + lo : nullptr;
@@ -478,11 +475,7 @@ namespace Quor::EDTPieces
                                    lines.sy = sy;
                                    lines.sz = sz;
                                    lines.none = far;
-                                   for (std::int64_t l = 0; l < hi - lo; l++)
-                                   {
-                                       lines.x[l] = static_cast<std::int32_t>(x0 + (lo + l) % nx);
-                                       lines.y[l] = static_cast<std::int32_t>(y0 + (lo + l) / nx);
-                                   }
+                                   LineStarts(lo, hi, nx, lines.x, lines.y, x0, y0);
                                    EnvelopeBlock(block + lo, plane, n2, static_cast<std::uint32_t>(hi - lo), sz * sz,
                                                  halves.data(), e, lines);
                                });

@@ -367,6 +367,28 @@ namespace Quor
                                " of a cube of ", 1u << depth);
         }
 
+        // A grid of one value per voxel of the kept box, every sample `initial` (on large pages
+        // when `largePages`); `what` names the samples in the report of an allocation that fails.
+        template <typename T>
+        void FilledGrid(RegularGrid<T, 3>& grid, const std::array<unsigned int, 3>& res, T initial, bool largePages,
+                        const char* what)
+        {
+            try
+            {
+                grid.resize(res);
+            }
+            catch (const std::bad_alloc&)
+            {
+                QUOR_ERROR(RasterizeFunction, "Cannot allocate the ", what, " of a grid of ", res[0], " x ", res[1],
+                           " x ", res[2], " voxels");
+            }
+            if (largePages) grid.adviseLargePages();
+            T* samples = grid.samples();
+            const std::int64_t count = static_cast<std::int64_t>(grid.sampleCount());
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < count; i++) samples[i] = initial;
+        }
+
         // Clips triangle i to the closed unit cube and walks its pieces down the octree to emit.
         // `pieces` and `kept` are the calling thread's scratch, reused from triangle to triangle.
         template <typename Emit>
@@ -610,21 +632,9 @@ namespace Quor
         Rasterized<RegularGrid<unsigned char, 3>> out;
         RegularGrid<unsigned char, 3>& marks = out.grid;
         const int count = Prepare(complex, modelToUnitCube, out.unitCubeToModel);
-
-        try
-        {
-            marks.resize(res);
-        }
-        catch (const std::bad_alloc&)
-        {
-            QUOR_ERROR(RasterizeFunction, "Cannot allocate the marks of a grid of ", res[0], " x ", res[1], " x ",
-                       res[2], " voxels");
-        }
+        FilledGrid(marks, res, static_cast<unsigned char>(0), false, "marks");
         unsigned char* flags = marks.samples();
         const std::uint64_t n0 = res[0], n1 = res[1], n2 = res[2];
-        const std::int64_t voxels = static_cast<std::int64_t>(marks.sampleCount());
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < voxels; i++) flags[i] = 0;
         FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), true, report,
                       [&](int)
                       {
@@ -660,22 +670,9 @@ namespace Quor
         Rasterized<RegularGrid<int, 3>> out;
         RegularGrid<int, 3>& lowest = out.grid;
         const int count = Prepare(complex, modelToUnitCube, out.unitCubeToModel);
-
-        try
-        {
-            lowest.resize(res);
-        }
-        catch (const std::bad_alloc&)
-        {
-            QUOR_ERROR(RasterizeFunction, "Cannot allocate the triangles of a grid of ", res[0], " x ", res[1], " x ",
-                       res[2], " voxels");
-        }
-        lowest.adviseLargePages();
+        FilledGrid(lowest, res, -1, true, "triangles");
         int* cells = lowest.samples();
         const std::uint64_t n0 = res[0], n1 = res[1], n2 = res[2];
-        const std::int64_t voxels = static_cast<std::int64_t>(lowest.sampleCount());
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < voxels; i++) cells[i] = -1;
         FileTriangles(complex, modelToUnitCube, count, static_cast<unsigned int>(depth), true, report,
                       [&](int)
                       {

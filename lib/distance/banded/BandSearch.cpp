@@ -191,10 +191,7 @@ namespace Quor
             triangleInOut = triangle;
             return open;
         }
-    } // namespace
 
-    namespace
-    {
         // The search over the rows of the band. sink.row(row) sets every voxel of the row as
         // beyond the band and gives the row's writer, whose store(x, distance2, triangle) then
         // takes each voxel of the row that lies in the band.

@@ -86,6 +86,21 @@ namespace Quor
             QUOR_ERROR(Function, "Cannot allocate the ", what, " of a grid of ", res[0], " x ", res[1], " x ", res[2],
                        " voxels");
         }
+
+        // Sizes `grid` to `res` on large pages; `what` names its samples if that fails.
+        template <typename T>
+        void AllocateGrid(RegularGrid<T, 3>& grid, const std::array<unsigned int, 3>& res, const char* what)
+        {
+            try
+            {
+                grid.resize(res);
+                grid.adviseLargePages();
+            }
+            catch (const std::bad_alloc&)
+            {
+                CannotAllocate(what, res);
+            }
+        }
     } // namespace
 
     ModelGrid<NearestTriangle> NearestTriangles(const SimplicialComplex<double, 3, 2>& mesh,
@@ -146,28 +161,9 @@ namespace Quor
 
         const double start = Time();
         BandDistances out{{RegularGrid<float, 3>(), raster.gridToModel, raster.frame}, RegularGrid<int, 3>()};
+        AllocateGrid(out.distances.grid, res, "distances");
+        if (withTriangles) AllocateGrid(out.triangles, res, "triangles");
         std::vector<std::uint64_t> band;
-        try
-        {
-            out.distances.grid.resize(res);
-            out.distances.grid.adviseLargePages();
-        }
-        catch (const std::bad_alloc&)
-        {
-            CannotAllocate("distances", res);
-        }
-        if (withTriangles)
-        {
-            try
-            {
-                out.triangles.resize(res);
-                out.triangles.adviseLargePages();
-            }
-            catch (const std::bad_alloc&)
-            {
-                CannotAllocate("triangles", res);
-            }
-        }
         try
         {
             band = SearchedBand(inputs);
