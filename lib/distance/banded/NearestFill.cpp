@@ -9,6 +9,7 @@
 #include "lib/core/Messages.h"
 #include "lib/core/ParallelErrors.h"
 #include "lib/distance/FeatureEDT.h"
+#include "lib/distance/banded/MeshWalk.h"
 #include "lib/distance/banded/PlaneSweeps.h"
 #include "lib/grid/LargeArray.h"
 #include "lib/grid/RegularGrid.h"
@@ -46,7 +47,7 @@ namespace Quor
 
     void FillFromNearestBandVoxels(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                                    const std::array<double, 3>& spacing, const CompactTriangle* triangles,
-                                   double seedLimit2, Report& report)
+                                   const MeshAdjacency& adjacency, double seedLimit2, Report& report)
     {
         const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
         const std::int64_t plane = n0 * n1, count = plane * n2;
@@ -102,5 +103,6 @@ namespace Quor
         }
 
         FillByPlaneSweeps(volume, res, spacing, triangles, report);
+        WalkOverMesh(volume, res, spacing, triangles, adjacency, seedLimit2, report);
     }
 } // namespace Quor

@@ -143,7 +143,8 @@ namespace Quor
             // search box reaches along any axis.
             const std::array<double, 3>& h = raster.frame.spacing;
             const double reach = (radius + 0.5) * std::min({h[0], h[1], h[2]});
-            FillFromNearestBandVoxels(nearest.samples(), res, h, triangles, reach * reach, report);
+            const MeshAdjacency adjacency = MeshAdjacency::Of(mesh);
+            FillFromNearestBandVoxels(nearest.samples(), res, h, triangles, adjacency, reach * reach, report);
         }
         else
             SweepVolume(nearest.samples(), res, raster.frame.spacing, triangles, report);

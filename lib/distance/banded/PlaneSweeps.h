@@ -19,16 +19,18 @@
 
 namespace Quor
 {
-    // The rounds that FillByPlaneSweeps runs: with three, the fill's mean and worst excess over
-    // the true distance come near those of the serial sweeps (bench/fill_accuracy_bench.cpp).
-    constexpr int PlaneSweepRounds = 3;
+    // The rounds that FillByPlaneSweeps runs. Two are enough before the walk over the mesh
+    // (MeshWalk.h): the walk mends what the sweeps leave on a connected mesh, but cannot cross
+    // from one part of a mesh to another, and a second round carries triangles between the parts.
+    // With two the nearest fill comes nearer the true distance than the serial sweeps do, on the
+    // mean and in the worst case (bench/fill_accuracy_bench.cpp).
+    constexpr int PlaneSweepRounds = 2;
 
     // `triangles` are the records that the samples' indices refer to; voxel (i, j, k) has its
     // centre at CellCentre (GridFrames.h) of i, j, k with the voxel sides `spacing`. A progress
-    // meter "Propagating distances" counts the rows. Beside the volume it keeps one byte per
-    // voxel, to skip the offers that an earlier round already made. A memo or that array that
-    // cannot be allocated is an error report; an error on any worker (or in the report) stops the
-    // sweeps and is thrown once every worker has stopped.
+    // meter "Propagating distances" counts the rows. A memo that cannot be allocated is an error
+    // report; an error on any worker (or in the report) stops the sweeps and is thrown once every
+    // worker has stopped.
     void FillByPlaneSweeps(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                            const std::array<double, 3>& spacing, const CompactTriangle* triangles,
                            Report& report = Report::Silent());

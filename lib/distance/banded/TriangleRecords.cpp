@@ -31,6 +31,7 @@ namespace Quor
     Point<double, 3> TriangleKey::ClosestPoint(const Point<double, 3>& q) const
     {
         Point<double, 3> nearest;
+        NearestFeature feature;
         NearestPoint(
             q, origin, e1, e2, inverseGram(0, 0), inverseGram(0, 1), inverseGram(1, 0), inverseGram(1, 1),
             [this, &q](unsigned int j, double, double)
@@ -38,7 +39,7 @@ namespace Quor
                 const Edge& edge = edges[j];
                 return Point<double, 3>::Dot(q - edge.start, edge.direction) * edge.inverseSquareLength;
             },
-            nearest);
+            nearest, feature);
         return nearest;
     }
 

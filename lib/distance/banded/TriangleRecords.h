@@ -24,6 +24,30 @@ namespace Quor
         return dx * dx + dy * dy + dz * dz;
     }
 
+    // Where on a triangle its nearest point to a query lies: inside its face, on the edge opposite
+    // corner `index` (not at either end), or at corner `index`.
+    struct NearestFeature
+    {
+        enum Kind : unsigned char
+        {
+            Face,
+            Edge,
+            Corner
+        } kind = Face;
+        unsigned char index = 0;
+
+        // From the barycentric weights of the nearest point: the corners of weight 0 are the
+        // ones it is away from. Weights that are not numbers count as the face.
+        static NearestFeature Of(const double weights[3])
+        {
+            const int zeros = (weights[0] == 0) + (weights[1] == 0) + (weights[2] == 0);
+            if (zeros == 1) return {Edge, static_cast<unsigned char>(weights[0] == 0 ? 0 : (weights[1] == 0 ? 1 : 2))};
+            if (zeros == 2)
+                return {Corner, static_cast<unsigned char>(weights[0] != 0 ? 0 : (weights[1] != 0 ? 1 : 2))};
+            return {};
+        }
+    };
+
     // The nearest point of a triangle to q and its squared distance, from the triangle's
     // stored values: origin v0, edges e1 and e2, the inverse Gram entries g00, g01, g10, g11,
     // and `edgeParameter(j, r1, r2)`, the parameter along edge j of q's projection, given
@@ -31,11 +55,11 @@ namespace Quor
     // decide: inside the triangle the projection itself; otherwise the nearest of the clamped
     // projections onto the edges whose opposite weight is negative. TriangleKey and the
     // compact records both measure through this one routine, so their results are the same
-    // bits.
+    // bits. `feature` says where the nearest point lies.
     template <typename EdgeParameter>
     inline double NearestPoint(const Point<double, 3>& q, const Point<double, 3>& origin, const Point<double, 3>& e1,
                                const Point<double, 3>& e2, double g00, double g01, double g10, double g11,
-                               EdgeParameter edgeParameter, Point<double, 3>& nearest)
+                               EdgeParameter edgeParameter, Point<double, 3>& nearest, NearestFeature& feature)
     {
         using P = Point<double, 3>;
         const P d = q - origin;
@@ -48,6 +72,7 @@ namespace Quor
         if (!(weights[0] < 0 || weights[1] < 0 || weights[2] < 0))
         {
             nearest = point(weights);
+            feature = NearestFeature::Of(weights);
             return SquareDistance(nearest, q);
         }
 
@@ -73,6 +98,7 @@ namespace Quor
             if (!found || distance2 < bestDistance2)
             {
                 nearest = candidate;
+                feature = NearestFeature::Of(w);
                 bestDistance2 = distance2;
                 found = true;
             }
@@ -145,6 +171,13 @@ namespace Quor
         // products with the direction are r2 and r1, which are reused.
         double Distance2(const Point<double, 3>& q) const
         {
+            NearestFeature feature;
+            return Distance2(q, feature);
+        }
+
+        // Distance2, and where on the triangle the nearest point lies.
+        double Distance2(const Point<double, 3>& q, NearestFeature& feature) const
+        {
             Point<double, 3> nearest;
             return NearestPoint(
                 q, origin, e1, e2, gram00, gram01, gram01, gram11,
@@ -152,7 +185,7 @@ namespace Quor
                     return j == 0 ? Point<double, 3>::Dot(q - v1, direction0) * inverse0
                                   : (j == 1 ? r2 * inverse1 : r1 * inverse2);
                 },
-                nearest);
+                nearest, feature);
         }
     };
     static_assert(sizeof(CompactTriangle) == 192);

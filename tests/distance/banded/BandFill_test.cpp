@@ -147,29 +147,42 @@ TEST(BandFill, EveryFillHoldsTheNamedTrianglesDistanceExactWithinTheBandAndNever
         }
 }
 
-TEST(BandFill, NearestIsWithinAFewThousandthsOfTheTruthBeyondTheBand)
+TEST(BandFill, NearestIsAtLeastAsNearTheTruthAsTheSweepsBeyondTheBand)
 {
-    // The worst relative excess over the true distance at the voxels that the band leaves; the
-    // sweeps' worst on the same grids is given beside it for scale.
+    // The mean and the worst relative excess over the true distance at the voxels that the band
+    // leaves, for both fills on the same grids.
     for (const MeshCase& c : Meshes())
-    {
-        SCOPED_TRACE(c.name);
-        const int depth = 5, radius = 1;
-        const unsigned int n = 1u << depth;
-        const auto truth = BruteForceMeshDistance2(UnitCubeTriangles(c.mesh.Complex(), c.scale), n);
-        const auto none = Nearest(c.mesh, FillOptions(depth, radius, c.scale, BandFill::None));
-        const auto worst = [&](BandFill fill)
+        for (const int depth : {5, 6})
         {
-            const auto result = Nearest(c.mesh, FillOptions(depth, radius, c.scale, fill));
-            double out = 0;
-            for (std::size_t i = 0; i < truth.size(); i++)
-                if (none[i].triangle < 0)
-                    out = std::max(out, (std::sqrt(result[i].distance2) - std::sqrt(truth[i])) / std::sqrt(truth[i]));
-            return out;
-        };
-        const double nearest = worst(BandFill::Nearest), sweeps = worst(BandFill::Sweeps);
-        EXPECT_LE(nearest, 5e-3) << "sweeps " << sweeps;
-    }
+            SCOPED_TRACE(testing::Message() << c.name << " depth " << depth);
+            const int radius = 1;
+            const unsigned int n = 1u << depth;
+            const auto truth = BruteForceMeshDistance2(UnitCubeTriangles(c.mesh.Complex(), c.scale), n);
+            const auto none = Nearest(c.mesh, FillOptions(depth, radius, c.scale, BandFill::None));
+            struct Excess
+            {
+                double mean = 0, worst = 0;
+            };
+            const auto excess = [&](BandFill fill)
+            {
+                const auto result = Nearest(c.mesh, FillOptions(depth, radius, c.scale, fill));
+                Excess out;
+                std::size_t count = 0;
+                for (std::size_t i = 0; i < truth.size(); i++)
+                    if (none[i].triangle < 0)
+                    {
+                        const double e = (std::sqrt(result[i].distance2) - std::sqrt(truth[i])) / std::sqrt(truth[i]);
+                        out.mean += e;
+                        out.worst = std::max(out.worst, e);
+                        count++;
+                    }
+                out.mean /= static_cast<double>(std::max<std::size_t>(count, 1));
+                return out;
+            };
+            const Excess nearest = excess(BandFill::Nearest), sweeps = excess(BandFill::Sweeps);
+            EXPECT_LE(nearest.mean, sweeps.mean);
+            EXPECT_LE(nearest.worst, sweeps.worst);
+        }
 }
 
 TEST(BandFill, SameGridForAnyWorkerCount)
@@ -198,6 +211,9 @@ TEST(BandFill, TheNearestSeedAndThePlaneSweepsEachCarryASingleTriangleEverywhere
     Simplex<double, 3, 2> triangle;
     triangle[0] = V(0.1, 0.2, 0.3), triangle[1] = V(0.5, 0.1, 0.6), triangle[2] = V(0.2, 0.7, 0.2);
     const std::vector<CompactTriangle> records = {CompactTriangle::Of(TriangleKey(triangle))};
+    TestMesh mesh;
+    mesh.Add(triangle[0], triangle[1], triangle[2]);
+    const MeshAdjacency adjacency = MeshAdjacency::Of(mesh.Complex());
     const std::size_t count = std::size_t(res[0]) * res[1] * res[2];
     const struct
     {
@@ -205,7 +221,7 @@ TEST(BandFill, TheNearestSeedAndThePlaneSweepsEachCarryASingleTriangleEverywhere
         std::function<void(NearestTriangle*)> fill;
     } fills[] = {
         {"nearest seed",
-         [&](NearestTriangle* grid) { FillFromNearestBandVoxels(grid, res, spacing, records.data(), 0.0); }},
+         [&](NearestTriangle* grid) { FillFromNearestBandVoxels(grid, res, spacing, records.data(), adjacency, 0.0); }},
         {"plane sweeps", [&](NearestTriangle* grid) { FillByPlaneSweeps(grid, res, spacing, records.data()); }},
     };
     for (const auto& f : fills)
@@ -338,6 +354,7 @@ TEST(BandFill, OnlyAFillThatRunsReportsItsStage)
             labels.push_back("Propagated distances: ");
             meters.push_back("Propagating distances");
         }
+        if (fill == BandFill::Nearest) meters.push_back("Walking the mesh");
         EXPECT_EQ(report.labels(), labels);
         EXPECT_EQ(report.meters, meters);
     }
@@ -346,26 +363,27 @@ TEST(BandFill, OnlyAFillThatRunsReportsItsStage)
 TEST(BandFill, AnErrorInTheNearestFillComesOutOnceEveryWorkerHasStopped)
 {
     const TestMesh mesh = RandomTriangles(300, 12);
-    for (const int threads : {1, 3, 4 * omp_get_num_procs()})
-    {
-        SCOPED_TRACE(threads);
-        FailingMeterReport report("Propagating distances");
-        const bool thrown = WithThreads(threads,
-                                        [&]
-                                        {
-                                            try
-                                            {
-                                                (void)NearestTriangles(
-                                                    mesh.Complex(), FillOptions(5, 1, 1.5, BandFill::Nearest), report);
-                                            }
-                                            catch (const std::runtime_error& e)
-                                            {
-                                                return std::string(e.what()) == "meter failed";
-                                            }
-                                            return false;
-                                        });
-        EXPECT_TRUE(thrown);
-    }
+    for (const char* meter : {"Propagating distances", "Walking the mesh"})
+        for (const int threads : {1, 3, 4 * omp_get_num_procs()})
+        {
+            SCOPED_TRACE(testing::Message() << meter << " threads " << threads);
+            FailingMeterReport report(meter);
+            const bool thrown = WithThreads(
+                threads,
+                [&]
+                {
+                    try
+                    {
+                        (void)NearestTriangles(mesh.Complex(), FillOptions(5, 1, 1.5, BandFill::Nearest), report);
+                    }
+                    catch (const std::runtime_error& e)
+                    {
+                        return std::string(e.what()) == "meter failed";
+                    }
+                    return false;
+                });
+            EXPECT_TRUE(thrown);
+        }
 }
 
 TEST(BandFill, SignedNoneGivesTheVoxelsBeyondTheBandTheSignOfTheFilledRun)

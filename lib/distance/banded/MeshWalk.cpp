@@ -1,0 +1,162 @@
+#include "lib/distance/banded/MeshWalk.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "lib/core/ParallelErrors.h"
+#include "lib/grid/LargeArray.h"
+#include "lib/mesh/GridFrames.h"
+
+namespace Quor
+{
+    namespace
+    {
+        // One voxel's walk: its sample and centre, and the reach of the ball test for its
+        // distance so far.
+        class Walk
+        {
+        public:
+            Walk(const CompactTriangle* triangles, const MeshAdjacency& adjacency, NearestTriangle& voxel,
+                 const Point<double, 3>& q)
+                : _triangles(triangles), _adjacency(adjacency), _voxel(voxel), _q(q), _reach(Reach(voxel.distance2))
+            {
+            }
+
+            void run()
+            {
+                NearestFeature feature;
+                (void)_triangles[_voxel.triangle].Distance2(_q, feature);
+                for (;;)
+                {
+                    while (acrossFeature(feature)) {}
+                    // At a corner the fan holds every triangle around the nearest point already,
+                    // and the other triangles that share a corner with the held one are nearer
+                    // so seldom (9 times in 6 million such voxels on a 940,000-triangle mesh)
+                    // that they are not tried.
+                    if (feature.kind == NearestFeature::Corner || !overCorners(feature)) return;
+                }
+            }
+
+        private:
+            const CompactTriangle* _triangles;
+            const MeshAdjacency& _adjacency;
+            NearestTriangle& _voxel;
+            const Point<double, 3> _q;
+            double _reach;
+
+            // How far beyond its radius a triangle's ball may lie and still hold a point as near
+            // as `best`: the root of CompactTriangle::beyond's bound, widened by far more than the
+            // rounding of the root and of the test in `take`, so no root is taken per triangle.
+            static double Reach(double best) { return std::sqrt(best * (1 + 1e-9)) * (1 + 1e-12); }
+
+            // Takes triangle u when it is strictly nearer, with where its nearest point lies.
+            void take(std::uint32_t u, NearestFeature& feature)
+            {
+                const CompactTriangle& t = _triangles[u];
+                const double dx = _q[0] - t.centre[0], dy = _q[1] - t.centre[1], dz = _q[2] - t.centre[2];
+                const double outer = t.radius + _reach;
+                if (dx * dx + dy * dy + dz * dz > outer * outer) return;
+                NearestFeature at;
+                const double d2 = t.Distance2(_q, at);
+                if (!(d2 < _voxel.distance2)) return;
+                _voxel = {d2, static_cast<int>(u)};
+                _reach = Reach(d2);
+                feature = at;
+            }
+
+            // One step across the edge or corner where the held triangle's nearest point lies, to
+            // the nearest of the triangles there; returns whether the voxel moved.
+            bool acrossFeature(NearestFeature& feature)
+            {
+                if (feature.kind == NearestFeature::Face) return false;
+                const std::uint32_t from = static_cast<std::uint32_t>(_voxel.triangle);
+                const unsigned int j = feature.index;
+                const bool corner = feature.kind == NearestFeature::Corner;
+                // A corner's fan; for the edge opposite corner j, the triangles of its first end's
+                // fan that have its other end too.
+                const std::uint32_t pivot = _adjacency.corner(from, corner ? j : (j + 1) % 3);
+                const std::uint32_t other = corner ? pivot : _adjacency.corner(from, (j + 2) % 3);
+                for (const std::uint32_t u : _adjacency.fan(pivot))
+                    if (u != from && _adjacency.hasCorner(u, other)) take(u, feature);
+                return static_cast<std::uint32_t>(_voxel.triangle) != from;
+            }
+
+            // One step to the nearest of all the triangles that share a corner with the held one,
+            // each tried once; returns whether the voxel moved.
+            bool overCorners(NearestFeature& feature)
+            {
+                const std::uint32_t from = static_cast<std::uint32_t>(_voxel.triangle);
+                const std::uint32_t c0 = _adjacency.corner(from, 0), c1 = _adjacency.corner(from, 1);
+                for (unsigned int k = 0; k < 3; k++)
+                    for (const std::uint32_t u : _adjacency.fan(_adjacency.corner(from, k)))
+                    {
+                        // Met already in the fan of an earlier corner.
+                        const bool seen = (k > 0 && _adjacency.hasCorner(u, c0)) || (k > 1 && _adjacency.hasCorner(u, c1));
+                        if (u != from && !seen) take(u, feature);
+                    }
+                return static_cast<std::uint32_t>(_voxel.triangle) != from;
+            }
+        };
+
+        std::vector<double> Centres(unsigned int count, double spacing)
+        {
+            std::vector<double> out(count);
+            for (std::int64_t i = 0; i < count; i++) out[static_cast<std::size_t>(i)] = CellCentre(i, spacing);
+            return out;
+        }
+    } // namespace
+
+    void WalkOverMesh(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
+                      const std::array<double, 3>& spacing, const CompactTriangle* triangles,
+                      const MeshAdjacency& adjacency, double seedLimit2, Report& report)
+    {
+        const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2], plane = n0 * n1, count = plane * n2;
+        if (count == 0) return;
+        const std::vector<double> cx = Centres(res[0], spacing[0]), cy = Centres(res[1], spacing[1]),
+                                  cz = Centres(res[2], spacing[2]);
+
+        // The voxels that walk, named from the samples as the fill left them.
+        LargeArray<unsigned char> walkers(static_cast<std::size_t>(count), "Quor::WalkOverMesh", "voxels that walk");
+        unsigned char* const walks = walkers.data();
+#pragma omp parallel for schedule(static)
+        for (std::int64_t r = 0; r < n1 * n2; r++)
+        {
+            const std::int64_t y = r % n1, z = r / n1;
+            for (std::int64_t x = 0; x < n0; x++)
+            {
+                const std::int64_t i = r * n0 + x;
+                const NearestTriangle v = volume[i];
+                const int t = v.triangle;
+                const bool rim = (x > 0 && volume[i - 1].triangle != t) ||
+                                 (x + 1 < n0 && volume[i + 1].triangle != t) ||
+                                 (y > 0 && volume[i - n0].triangle != t) ||
+                                 (y + 1 < n1 && volume[i + n0].triangle != t) ||
+                                 (z > 0 && volume[i - plane].triangle != t) ||
+                                 (z + 1 < n2 && volume[i + plane].triangle != t);
+                walks[i] = t >= 0 && v.distance2 > seedLimit2 && rim;
+            }
+        }
+
+        const auto progress = report.progress("Walking the mesh", static_cast<std::uint64_t>(n1 * n2));
+        ParallelErrors errors;
+#pragma omp parallel for schedule(dynamic, 16)
+        for (std::int64_t r = 0; r < n1 * n2; r++)
+        {
+            if (errors.failed()) continue;
+            NearestTriangle* row = volume + r * n0;
+            const unsigned char* rowWalks = walks + r * n0;
+            Point<double, 3> q{{0, cy[static_cast<std::size_t>(r % n1)], cz[static_cast<std::size_t>(r / n1)]}};
+            for (std::int64_t x = 0; x < n0; x++)
+                if (rowWalks[x])
+                {
+                    q[0] = cx[static_cast<std::size_t>(x)];
+                    NearestTriangle voxel = row[x]; // a copy: the sample is packed
+                    Walk(triangles, adjacency, voxel, q).run();
+                    row[x] = voxel;
+                }
+            errors.guard([&] { progress->advance(1); });
+        }
+        errors.rethrow();
+    }
+} // namespace Quor
