@@ -25,9 +25,11 @@ namespace Quor
             return;
         }
         std::vector<T> buffer(values.size());
-        const auto bound = [&](std::int64_t run) { return values.size() * static_cast<std::size_t>(run) / static_cast<std::size_t>(runs); };
+        const auto bound = [&](std::int64_t run)
+        { return values.size() * static_cast<std::size_t>(run) / static_cast<std::size_t>(runs); };
 #pragma omp parallel for schedule(static, 1)
-        for (std::int64_t r = 0; r < runs; r++) std::sort(values.begin() + bound(r), values.begin() + bound(r + 1), less);
+        for (std::int64_t r = 0; r < runs; r++)
+            std::sort(values.begin() + bound(r), values.begin() + bound(r + 1), less);
         T* from = values.data();
         T* to = buffer.data();
         for (std::int64_t width = 1; width < runs; width *= 2)
@@ -35,7 +37,8 @@ namespace Quor
 #pragma omp parallel for schedule(static, 1)
             for (std::int64_t r = 0; r < runs; r += 2 * width)
             {
-                const std::size_t lo = bound(r), mid = bound(std::min(r + width, runs)), hi = bound(std::min(r + 2 * width, runs));
+                const std::size_t lo = bound(r), mid = bound(std::min(r + width, runs)),
+                                  hi = bound(std::min(r + 2 * width, runs));
                 std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, less);
             }
             std::swap(from, to);

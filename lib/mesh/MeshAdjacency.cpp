@@ -7,8 +7,8 @@
 #include <new>
 
 #include "lib/core/Messages.h"
-#include "lib/core/ParallelSort.h"
 #include "lib/core/ParallelErrors.h"
+#include "lib/core/ParallelSort.h"
 
 namespace Quor
 {
@@ -21,10 +21,7 @@ namespace Quor
             std::array<std::uint64_t, 3> key; // the coordinates' bits, -0 as +0 so that equal ones weld
             std::uint32_t at;                 // 3 t + k
 
-            bool operator<(const Corner& other) const
-            {
-                return key < other.key || (key == other.key && at < other.at);
-            }
+            bool operator<(const Corner& other) const { return key < other.key || (key == other.key && at < other.at); }
         };
 
         Corner CornerOf(const Point<double, 3>& p, std::uint32_t at)

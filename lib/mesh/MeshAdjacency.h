@@ -12,7 +12,7 @@ namespace Quor
 {
     struct MeshAdjacency
     {
-        std::vector<std::uint32_t> corners; // the welded vertex of corner k of triangle t at 3 t + k
+        std::vector<std::uint32_t> corners;   // the welded vertex of corner k of triangle t at 3 t + k
         std::vector<std::uint32_t> fanStarts; // vertex v's triangles at fans[fanStarts[v]] .. fans[fanStarts[v + 1]]
         std::vector<std::uint32_t> fans;
 
@@ -26,8 +26,14 @@ namespace Quor
             const std::uint32_t* begin() const { return first; }
             const std::uint32_t* end() const { return last; }
         };
-        Range fan(std::uint32_t vertex) const { return {fans.data() + fanStarts[vertex], fans.data() + fanStarts[vertex + 1]}; }
-        std::uint32_t corner(std::uint32_t t, unsigned int k) const { return corners[3 * static_cast<std::size_t>(t) + k]; }
+        Range fan(std::uint32_t vertex) const
+        {
+            return {fans.data() + fanStarts[vertex], fans.data() + fanStarts[vertex + 1]};
+        }
+        std::uint32_t corner(std::uint32_t t, unsigned int k) const
+        {
+            return corners[3 * static_cast<std::size_t>(t) + k];
+        }
         bool hasCorner(std::uint32_t t, std::uint32_t vertex) const
         {
             const std::uint32_t* c = corners.data() + 3 * static_cast<std::size_t>(t);

@@ -78,7 +78,8 @@ namespace
             for (unsigned int k = 0; k < 3; k++)
             {
                 const Vec3& p = corners[t][k];
-                const auto& expected = plain.at({p[0] == 0 ? 0.0 : p[0], p[1] == 0 ? 0.0 : p[1], p[2] == 0 ? 0.0 : p[2]});
+                const auto& expected =
+                    plain.at({p[0] == 0 ? 0.0 : p[0], p[1] == 0 ? 0.0 : p[1], p[2] == 0 ? 0.0 : p[2]});
                 const auto fan = adjacency.fan(adjacency.corner(t, k));
                 ASSERT_EQ(std::vector<std::uint32_t>(fan.begin(), fan.end()), expected) << t << " " << k;
                 ASSERT_TRUE(adjacency.hasCorner(t, adjacency.corner(t, k)));

@@ -1,6 +1,5 @@
 #include "lib/distance/banded/MeshWalk.h"
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -12,14 +11,13 @@ namespace Quor
 {
     namespace
     {
-        // One voxel's walk: its sample and centre, and the reach of the ball test for its
-        // distance so far.
+        // One voxel's walk: its sample and its centre.
         class Walk
         {
         public:
             Walk(const CompactTriangle* triangles, const MeshAdjacency& adjacency, NearestTriangle& voxel,
                  const Point<double, 3>& q)
-                : _triangles(triangles), _adjacency(adjacency), _voxel(voxel), _q(q), _reach(Reach(voxel.distance2))
+                : _triangles(triangles), _adjacency(adjacency), _voxel(voxel), _q(q)
             {
             }
 
@@ -29,12 +27,16 @@ namespace Quor
                 (void)_triangles[_voxel.triangle].Distance2(_q, feature);
                 for (;;)
                 {
-                    while (acrossFeature(feature)) {}
-                    // At a corner the fan holds every triangle around the nearest point already,
-                    // and the other triangles that share a corner with the held one are nearer
-                    // so seldom (9 times in 6 million such voxels on a 940,000-triangle mesh)
-                    // that they are not tried.
-                    if (feature.kind == NearestFeature::Corner || !overCorners(feature)) return;
+                    while (acrossFeature(feature))
+                    {
+                    }
+                    // A nearer triangle beyond a corner of the held one, which the steps across
+                    // edges and corners cannot reach, is looked for only at a minimum inside a
+                    // face. It turns up there most often, and elsewhere too seldom for the cost:
+                    // in one measurement on the 940,000-triangle bunny at depth 9, 83,000 times
+                    // in 9.3 million minima inside faces, 61,000 in 28.8 million at edges and 9
+                    // in 6 million at corners.
+                    if (feature.kind != NearestFeature::Face || !overCorners(feature)) return;
                 }
             }
 
@@ -43,25 +45,16 @@ namespace Quor
             const MeshAdjacency& _adjacency;
             NearestTriangle& _voxel;
             const Point<double, 3> _q;
-            double _reach;
 
-            // How far beyond its radius a triangle's ball may lie and still hold a point as near
-            // as `best`: the root of CompactTriangle::beyond's bound, widened by far more than the
-            // rounding of the root and of the test in `take`, so no root is taken per triangle.
-            static double Reach(double best) { return std::sqrt(best * (1 + 1e-9)) * (1 + 1e-12); }
-
-            // Takes triangle u when it is strictly nearer, with where its nearest point lies.
+            // Takes triangle u when it is strictly nearer, with where its nearest point lies. No
+            // bounding ball is tried first: the triangles tried here touch the held one, and nearly
+            // all of them lie within a ball test's reach.
             void take(std::uint32_t u, NearestFeature& feature)
             {
-                const CompactTriangle& t = _triangles[u];
-                const double dx = _q[0] - t.centre[0], dy = _q[1] - t.centre[1], dz = _q[2] - t.centre[2];
-                const double outer = t.radius + _reach;
-                if (dx * dx + dy * dy + dz * dz > outer * outer) return;
                 NearestFeature at;
-                const double d2 = t.Distance2(_q, at);
+                const double d2 = _triangles[u].Distance2(_q, at);
                 if (!(d2 < _voxel.distance2)) return;
                 _voxel = {d2, static_cast<int>(u)};
-                _reach = Reach(d2);
                 feature = at;
             }
 
@@ -92,7 +85,8 @@ namespace Quor
                     for (const std::uint32_t u : _adjacency.fan(_adjacency.corner(from, k)))
                     {
                         // Met already in the fan of an earlier corner.
-                        const bool seen = (k > 0 && _adjacency.hasCorner(u, c0)) || (k > 1 && _adjacency.hasCorner(u, c1));
+                        const bool seen =
+                            (k > 0 && _adjacency.hasCorner(u, c0)) || (k > 1 && _adjacency.hasCorner(u, c1));
                         if (u != from && !seen) take(u, feature);
                     }
                 return static_cast<std::uint32_t>(_voxel.triangle) != from;
@@ -128,12 +122,10 @@ namespace Quor
                 const std::int64_t i = r * n0 + x;
                 const NearestTriangle v = volume[i];
                 const int t = v.triangle;
-                const bool rim = (x > 0 && volume[i - 1].triangle != t) ||
-                                 (x + 1 < n0 && volume[i + 1].triangle != t) ||
-                                 (y > 0 && volume[i - n0].triangle != t) ||
-                                 (y + 1 < n1 && volume[i + n0].triangle != t) ||
-                                 (z > 0 && volume[i - plane].triangle != t) ||
-                                 (z + 1 < n2 && volume[i + plane].triangle != t);
+                const bool rim =
+                    (x > 0 && volume[i - 1].triangle != t) || (x + 1 < n0 && volume[i + 1].triangle != t) ||
+                    (y > 0 && volume[i - n0].triangle != t) || (y + 1 < n1 && volume[i + n0].triangle != t) ||
+                    (z > 0 && volume[i - plane].triangle != t) || (z + 1 < n2 && volume[i + plane].triangle != t);
                 walks[i] = t >= 0 && v.distance2 > seedLimit2 && rim;
             }
         }

@@ -16,11 +16,12 @@ namespace Quor
     // their nearest triangle already) and where one of the six face neighbours holds another
     // triangle: within a region of voxels that all hold one triangle the fill found no better, and
     // the region's rim is where a walk finds one. Which voxels walk is decided before any does.
-    // A walk steps while a triangle that shares a corner with the held one is strictly nearer,
-    // first across the edge or corner where the held triangle's nearest point lies, then over every
-    // triangle that shares a corner; a voxel reads only its own sample, so the result depends on
-    // no thread count. Voxel layout and centres as FillFromNearestBandVoxels; `adjacency` is that
-    // of the mesh the records were made from. The progress meter "Walking the mesh" counts rows.
+    // A walk steps to the nearest of the triangles across the edge or corner where the held
+    // triangle's nearest point lies while one is strictly nearer; where the nearest point lies
+    // inside the held triangle's face, it steps to the nearest of all the triangles that share a
+    // corner with it, if one is strictly nearer, and goes on. A voxel reads only its own sample,
+    // so the result depends on no thread count. Voxel layout and centres as FillFromNearestBandVoxels; `adjacency` is
+    // that of the mesh the records were made from. The progress meter "Walking the mesh" counts rows.
     void WalkOverMesh(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                       const std::array<double, 3>& spacing, const CompactTriangle* triangles,
                       const MeshAdjacency& adjacency, double seedLimit2, Report& report = Report::Silent());

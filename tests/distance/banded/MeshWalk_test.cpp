@@ -107,8 +107,8 @@ TEST(MeshWalk, EveryVoxelOutsideAConvexMeshWalksToItsTrueDistance)
         const Vec3 q = c.centreOf(i);
         double truth = INFINITY;
         for (const auto& t : c.mesh.triangles)
-            truth = std::min(truth, TriangleDistance2(q, c.mesh.vertices[t[0]], c.mesh.vertices[t[1]],
-                                                      c.mesh.vertices[t[2]]));
+            truth = std::min(truth,
+                             TriangleDistance2(q, c.mesh.vertices[t[0]], c.mesh.vertices[t[1]], c.mesh.vertices[t[2]]));
         // A walk only ever moves to a strictly nearer triangle, at that triangle's own distance.
         ASSERT_LE(grid[i].distance2, start[i].distance2) << i;
         ASSERT_NEAR(grid[i].distance2, c.records[static_cast<std::size_t>(grid[i].triangle)].Distance2(q), 0) << i;
