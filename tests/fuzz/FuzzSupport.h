@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,22 @@
 
 namespace QuorFuzz
 {
+    // The scratch files of this process, removed when it exits.
+    struct ScratchFiles
+    {
+        std::set<std::string> names;
+        ~ScratchFiles()
+        {
+            for (const std::string& name : names) std::remove(name.c_str());
+        }
+    };
+
     // Writes the input to a file of this process with the given extension and returns its name.
     inline std::string WriteScratch(const std::uint8_t* data, std::size_t size, const std::string& extension)
     {
+        static ScratchFiles scratch;
         const std::string name = "/tmp/quor-fuzz-" + std::to_string(getpid()) + "." + extension;
+        scratch.names.insert(name);
         std::FILE* file = std::fopen(name.c_str(), "wb");
         if (!file) std::abort();
         if (size) std::fwrite(data, 1, size, file);

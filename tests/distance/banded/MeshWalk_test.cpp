@@ -110,12 +110,14 @@ TEST(MeshWalk, EveryVoxelOutsideAConvexMeshWalksToItsTrueDistance)
             truth = std::min(truth,
                              TriangleDistance2(q, c.mesh.vertices[t[0]], c.mesh.vertices[t[1]], c.mesh.vertices[t[2]]));
         // A walk only ever moves to a strictly nearer triangle, at that triangle's own distance.
-        ASSERT_LE(grid[i].distance2, start[i].distance2) << i;
-        ASSERT_NEAR(grid[i].distance2, c.records[static_cast<std::size_t>(grid[i].triangle)].Distance2(q), 0) << i;
+        // Copies: the samples' fields are packed.
+        const double got = grid[i].distance2, before = start[i].distance2;
+        ASSERT_LE(got, before) << i;
+        ASSERT_EQ(got, c.records[static_cast<std::size_t>(grid[i].triangle)].Distance2(q)) << i;
         // Off the sphere's outermost layer of faces: the mesh is a polyhedron inside the sphere.
         if (std::sqrt(Square(q - c.centre)) > c.radius * 1.01)
         {
-            ASSERT_NEAR(std::sqrt(grid[i].distance2), std::sqrt(truth), 1e-12) << i;
+            ASSERT_NEAR(std::sqrt(got), std::sqrt(truth), 1e-12) << i;
             outside++;
         }
     }
@@ -173,5 +175,6 @@ TEST(MeshWalk, ATriangleSharingOnlyACornerIsTriedWhereTheNearestPointIsInsideAFa
     std::vector<NearestTriangle> grid = {{records[0].Distance2(q), 0}, {records[1].Distance2(V(1.5, 0.5, 0.5)), 1}};
     WalkOverMesh(grid.data(), {2, 1, 1}, {1.0, 1.0, 1.0}, records.data(), adjacency, 0.0);
     EXPECT_EQ(grid[0].triangle, 1);
-    EXPECT_NEAR(grid[0].distance2, TriangleDistance2(q, a, V(0.3, 0.5, 0.2), V(0.5, 0.3, 0.2)), 1e-15);
+    const double got = grid[0].distance2; // a copy: the field is packed
+    EXPECT_NEAR(got, TriangleDistance2(q, a, V(0.3, 0.5, 0.2), V(0.5, 0.3, 0.2)), 1e-15);
 }
