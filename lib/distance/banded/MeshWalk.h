@@ -20,8 +20,9 @@ namespace Quor
     // triangle's nearest point lies while one is strictly nearer; where the nearest point lies
     // inside the held triangle's face, it steps to the nearest of all the triangles that share a
     // corner with it, if one is strictly nearer, and goes on. A voxel reads only its own sample,
-    // so the result depends on no thread count. Voxel layout and centres as FillFromNearestBandVoxels; `adjacency` is
-    // that of the mesh the records were made from. The progress meter "Walking the mesh" counts rows.
+    // so the result depends on no thread count. Voxel layout and centres as
+    // FillFromNearestBandVoxels; `adjacency` is that of the mesh the records were made from. The
+    // progress meter "Walking the mesh" counts rows.
     void WalkOverMesh(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                       const std::array<double, 3>& spacing, const CompactTriangle* triangles,
                       const MeshAdjacency& adjacency, double seedLimit2, Report& report = Report::Silent());
