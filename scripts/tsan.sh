@@ -11,4 +11,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DCMAKE_C_COMPILER=clang -DQUOR_TSAN=ON -DQUOR_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$(nproc)"
 export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 allocator_may_return_null=1 suppressions=$PWD/tests/tsan.supp"
-ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R '^(SquaredEDT|SignedLabelEDT|ParallelErrors|Meshes/WindingNumber|WindingNumber|MeshClosure|Saito|Danielsson|NearestTriangles|SweepVolume|GetMeshEDT|Rasterize|Report|Slicesdf|Trisdf|SpacedEDT|FeatureEDT|SpacedFeatureEDT|MultiLabel|EDTPasses|OutOfCore|BandFill|BandSearch|OccupancyPyramid|MeshEDTTriangles)'
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R '^(SquaredEDT|SignedLabelEDT|ParallelErrors|Meshes/WindingNumber|WindingNumber|MeshClosure|Saito|Danielsson|NearestTriangles|SweepVolume|GetMeshEDT|Rasterize|Report|Slicesdf|Trisdf|SpacedEDT|FeatureEDT|SpacedFeatureEDT|MultiLabel|EDTPasses|OutOfCore|BandFill|BandSearch|OccupancyPyramid|MeshEDTTriangles|MeshWalk|MeshAdjacency)'
