@@ -27,16 +27,14 @@ namespace Quor
                 (void)_triangles[_voxel.triangle].Distance2(_q, feature);
                 for (;;)
                 {
-                    while (acrossFeature(feature))
-                    {
-                    }
+                    // Across edges and corners for as long as that leads nearer.
+                    while (acrossFeature(feature)) continue;
                     // A nearer triangle beyond a corner of the held one, which the steps across
                     // edges and corners cannot reach, is looked for only at a minimum inside a
                     // face. It turns up there most often, and elsewhere too seldom for the cost:
                     // in one count on the 940,000-triangle bunny at depth 9 (after one round of
-                    // plane sweeps), 83,000 times
-                    // in 9.3 million minima inside faces, 61,000 in 28.8 million at edges and 9
-                    // in 6 million at corners.
+                    // plane sweeps), 83,000 times in 9.3 million minima inside faces, 61,000 in
+                    // 28.8 million at edges and 9 in 6 million at corners.
                     if (feature.kind != NearestFeature::Face || !overCorners(feature)) return;
                 }
             }
