@@ -3,6 +3,7 @@
 // too. Each welded vertex has its fan: the triangles with a corner there, in ascending order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace Quor
             const std::uint32_t *first, *last;
             const std::uint32_t* begin() const { return first; }
             const std::uint32_t* end() const { return last; }
+            std::size_t size() const { return static_cast<std::size_t>(last - first); }
         };
         Range fan(std::uint32_t vertex) const
         {

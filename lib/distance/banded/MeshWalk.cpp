@@ -1,6 +1,7 @@
 #include "lib/distance/banded/MeshWalk.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "lib/core/ParallelErrors.h"
@@ -57,6 +58,11 @@ namespace Quor
                 feature = at;
             }
 
+            // Whether the walk goes round vertex v: not when more than MaxWalkedFan triangles meet
+            // there, so that the apex of a fan of thousands of triangles costs no voxel more than
+            // MaxWalkedFan tries.
+            bool walked(std::uint32_t v) const { return _adjacency.fan(v).size() <= MaxWalkedFan; }
+
             // One step across the edge or corner where the held triangle's nearest point lies, to
             // the nearest of the triangles there; returns whether the voxel moved.
             bool acrossFeature(NearestFeature& feature)
@@ -65,10 +71,12 @@ namespace Quor
                 const std::uint32_t from = static_cast<std::uint32_t>(_voxel.triangle);
                 const unsigned int j = feature.index;
                 const bool corner = feature.kind == NearestFeature::Corner;
-                // A corner's fan; for the edge opposite corner j, the triangles of its first end's
-                // fan that have its other end too.
-                const std::uint32_t pivot = _adjacency.corner(from, corner ? j : (j + 1) % 3);
-                const std::uint32_t other = corner ? pivot : _adjacency.corner(from, (j + 2) % 3);
+                // A corner's fan; for the edge opposite corner j, the triangles of the smaller of
+                // its ends' fans that have the other end too.
+                std::uint32_t pivot = _adjacency.corner(from, corner ? j : (j + 1) % 3);
+                std::uint32_t other = corner ? pivot : _adjacency.corner(from, (j + 2) % 3);
+                if (_adjacency.fan(other).size() < _adjacency.fan(pivot).size()) std::swap(pivot, other);
+                if (!walked(pivot)) return false;
                 for (const std::uint32_t u : _adjacency.fan(pivot))
                     if (u != from && _adjacency.hasCorner(u, other)) take(u, feature);
                 return static_cast<std::uint32_t>(_voxel.triangle) != from;
@@ -79,15 +87,24 @@ namespace Quor
             bool overCorners(NearestFeature& feature)
             {
                 const std::uint32_t from = static_cast<std::uint32_t>(_voxel.triangle);
-                const std::uint32_t c0 = _adjacency.corner(from, 0), c1 = _adjacency.corner(from, 1);
+                std::uint32_t corners[3];
+                bool round[3];
                 for (unsigned int k = 0; k < 3; k++)
-                    for (const std::uint32_t u : _adjacency.fan(_adjacency.corner(from, k)))
+                {
+                    corners[k] = _adjacency.corner(from, k);
+                    round[k] = walked(corners[k]);
+                }
+                for (unsigned int k = 0; k < 3; k++)
+                {
+                    if (!round[k]) continue;
+                    for (const std::uint32_t u : _adjacency.fan(corners[k]))
                     {
                         // Met already in the fan of an earlier corner.
-                        const bool seen =
-                            (k > 0 && _adjacency.hasCorner(u, c0)) || (k > 1 && _adjacency.hasCorner(u, c1));
+                        const bool seen = (k > 0 && round[0] && _adjacency.hasCorner(u, corners[0])) ||
+                                          (k > 1 && round[1] && _adjacency.hasCorner(u, corners[1]));
                         if (u != from && !seen) take(u, feature);
                     }
+                }
                 return static_cast<std::uint32_t>(_voxel.triangle) != from;
             }
         };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "lib/core/Report.h"
 #include "lib/distance/banded/TriangleRecords.h"
@@ -12,6 +13,9 @@
 
 namespace Quor
 {
+    // The most triangles that may meet at a vertex for the walk to go round it.
+    constexpr std::size_t MaxWalkedFan = 64;
+
     // Walks the voxels whose squared distance exceeds `seedLimit2` (within it the band voxels hold
     // their nearest triangle already) and where one of the six face neighbours holds another
     // triangle: within a region of voxels that all hold one triangle the fill found no better, and
@@ -22,7 +26,8 @@ namespace Quor
     // corner with it, if one is strictly nearer, and goes on. A voxel reads only its own sample,
     // so the result depends on no thread count. Voxel layout and centres as
     // FillFromNearestBandVoxels; `adjacency` is that of the mesh the records were made from. The
-    // progress meter "Walking the mesh" counts rows.
+    // progress meter "Walking the mesh" counts rows. The walk does not go round a vertex where more
+    // than MaxWalkedFan triangles meet.
     void WalkOverMesh(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
                       const std::array<double, 3>& spacing, const CompactTriangle* triangles,
                       const MeshAdjacency& adjacency, double seedLimit2, Report& report = Report::Silent());

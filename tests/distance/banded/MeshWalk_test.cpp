@@ -178,3 +178,46 @@ TEST(MeshWalk, ATriangleSharingOnlyACornerIsTriedWhereTheNearestPointIsInsideAFa
     const double got = grid[0].distance2; // a copy: the field is packed
     EXPECT_NEAR(got, TriangleDistance2(q, a, V(0.3, 0.5, 0.2), V(0.5, 0.3, 0.2)), 1e-15);
 }
+
+TEST(MeshWalk, TheWalkGoesRoundAVertexOnlyWhereFewTrianglesMeet)
+{
+    // A low cone of n triangles round its apex; voxel 0 (centre (0.5, 0.5, 0.5)) lies off the
+    // middle of the face opposite triangle 0, which it holds, and whose nearest point to it is the
+    // apex. With a fan the walk goes round, it reaches its true distance; round an apex of more
+    // than MaxWalkedFan triangles it does not go, and keeps triangle 0.
+    for (const unsigned int n : {16u, static_cast<unsigned int>(MaxWalkedFan) + 16u})
+    {
+        SCOPED_TRACE(n);
+        const Vec3 apex = V(0, 0, 0.3);
+        const auto rim = [&](unsigned int i)
+        { return V(std::cos(6.283185307179586 * i / n), std::sin(6.283185307179586 * i / n), 0); };
+        const Vec3 c = (apex + rim(n / 2) + rim(n / 2 + 1)) * (1.0 / 3);
+        const Vec3 normal = Cross(rim(n / 2) - apex, rim(n / 2 + 1) - apex);
+        const Vec3 q = V(0.5, 0.5, 0.5), shift = q - (c + normal * (0.5 / std::sqrt(Square(normal))));
+        TestMesh mesh;
+        for (unsigned int i = 0; i < n; i++) mesh.Add(apex + shift, rim(i) + shift, rim(i + 1) + shift);
+        std::vector<CompactTriangle> records;
+        for (unsigned int t = 0; t < n; t++) records.push_back(CompactTriangle::Of(TriangleKey(mesh.Complex()[t])));
+        const MeshAdjacency adjacency = MeshAdjacency::Of(mesh.Complex());
+        double truth = INFINITY;
+        for (const auto& t : mesh.triangles)
+            truth =
+                std::min(truth, TriangleDistance2(q, mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]));
+        const double held = records[0].Distance2(q);
+        ASSERT_NEAR(held, SquareDistance(q, apex + shift), 1e-15);
+        ASSERT_GT(held, truth * 1.1);
+
+        std::vector<NearestTriangle> grid = {{held, 0}, {records[1].Distance2(V(1.5, 0.5, 0.5)), 1}};
+        WalkOverMesh(grid.data(), {2, 1, 1}, {1.0, 1.0, 1.0}, records.data(), adjacency, 0.0);
+        const double got = grid[0].distance2; // a copy: the field is packed
+        if (n <= MaxWalkedFan)
+        {
+            EXPECT_NEAR(got, truth, 1e-12);
+        }
+        else
+        {
+            EXPECT_EQ(grid[0].triangle, 0);
+            EXPECT_EQ(got, held);
+        }
+    }
+}
