@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "lib/core/Matrix.h"
 #include "lib/grid/RegularGrid.h"
@@ -42,6 +43,14 @@ namespace Quor
     // starts at 0. For spacing 1/n with n a power of two this is the bits of VoxelCentre(i, n),
     // since scaling by a power of two is exact either way.
     inline double CellCentre(std::int64_t i, double spacing) { return (static_cast<double>(i) + 0.5) * spacing; }
+
+    // CellCentre of the cells 0 .. count - 1 of an axis, for loops that visit every cell.
+    inline std::vector<double> CellCentres(unsigned int count, double spacing)
+    {
+        std::vector<double> out(count);
+        for (unsigned int i = 0; i < count; i++) out[i] = CellCentre(i, spacing);
+        return out;
+    }
 
     // Where a distance path measures: the frame that the mesh is moved into, in which voxel
     // (i, j, k) is the box of sides spacing[a] starting at (i spacing[0], j spacing[1],

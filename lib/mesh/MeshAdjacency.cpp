@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -34,7 +35,6 @@ namespace Quor
             }
             return corner;
         }
-
     } // namespace
 
     MeshAdjacency MeshAdjacency::Of(const SimplicialComplex<double, 3, 2>& mesh)
@@ -63,7 +63,7 @@ namespace Quor
             }
             errors.rethrow();
             // No two corners compare equal, so the order does not depend on the workers.
-            ParallelSort(sorted, [](const Corner& a, const Corner& b) { return a < b; });
+            ParallelSort(sorted, std::less<Corner>());
 
             out.corners.resize(sorted.size());
             out.fans.reserve(sorted.size());

@@ -37,6 +37,34 @@ namespace QuorTest
     inline Vec3 Normal(const Tri& t) { return Cross(t[1] - t[0], t[2] - t[0]); }
     inline double Area(const Tri& t) { return 0.5 * Norm(Normal(t)); }
 
+    // An octahedron subdivided `levels` times and pushed onto a sphere, outward.
+    inline std::vector<Tri> Sphere(const Vec3& centre, double radius, int levels)
+    {
+        std::vector<Tri> tris;
+        const Vec3 px = V(1, 0, 0), nx = V(-1, 0, 0), py = V(0, 1, 0), ny = V(0, -1, 0), pz = V(0, 0, 1),
+                   nz = V(0, 0, -1);
+        tris = {T(px, py, pz), T(py, nx, pz), T(nx, ny, pz), T(ny, px, pz),
+                T(py, px, nz), T(nx, py, nz), T(ny, nx, nz), T(px, ny, nz)};
+        const auto unit = [](const Vec3& p) { return p * (1 / Norm(p)); };
+        for (int l = 0; l < levels; l++)
+        {
+            std::vector<Tri> finer;
+            for (const Tri& t : tris)
+            {
+                const Vec3 ab = unit((t[0] + t[1]) * 0.5), bc = unit((t[1] + t[2]) * 0.5),
+                           ca = unit((t[2] + t[0]) * 0.5);
+                finer.push_back(T(t[0], ab, ca));
+                finer.push_back(T(ab, t[1], bc));
+                finer.push_back(T(ca, bc, t[2]));
+                finer.push_back(T(ab, bc, ca));
+            }
+            tris.swap(finer);
+        }
+        for (Tri& t : tris)
+            for (int k = 0; k < 3; k++) t[k] = centre + t[k] * radius;
+        return tris;
+    }
+
     // Area of a planar polygon given by its corners in order.
     inline double PolygonArea(const std::vector<Vec3>& polygon)
     {

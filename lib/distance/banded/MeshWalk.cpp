@@ -109,12 +109,6 @@ namespace Quor
             }
         };
 
-        std::vector<double> Centres(unsigned int count, double spacing)
-        {
-            std::vector<double> out(count);
-            for (std::int64_t i = 0; i < count; i++) out[static_cast<std::size_t>(i)] = CellCentre(i, spacing);
-            return out;
-        }
     } // namespace
 
     void WalkOverMesh(NearestTriangle* volume, const std::array<unsigned int, 3>& res,
@@ -123,8 +117,8 @@ namespace Quor
     {
         const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2], plane = n0 * n1, count = plane * n2;
         if (count == 0) return;
-        const std::vector<double> cx = Centres(res[0], spacing[0]), cy = Centres(res[1], spacing[1]),
-                                  cz = Centres(res[2], spacing[2]);
+        const std::vector<double> cx = CellCentres(res[0], spacing[0]), cy = CellCentres(res[1], spacing[1]),
+                                  cz = CellCentres(res[2], spacing[2]);
 
         // The voxels that walk, named from the samples as the fill left them.
         LargeArray<unsigned char> walkers(static_cast<std::size_t>(count), "Quor::WalkOverMesh", "voxels that walk");

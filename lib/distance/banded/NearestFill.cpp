@@ -21,13 +21,6 @@ namespace Quor
     {
         const char* const Function = "Quor::FillFromNearestBandVoxels";
 
-        std::vector<double> Centres(unsigned int count, double spacing)
-        {
-            std::vector<double> out(count);
-            for (std::int64_t i = 0; i < count; i++) out[static_cast<std::size_t>(i)] = CellCentre(i, spacing);
-            return out;
-        }
-
         // Runs `row(y, z)` for every row of the grid on the workers; the first error is thrown
         // once all have stopped.
         template <typename Row>
@@ -52,8 +45,8 @@ namespace Quor
         const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
         const std::int64_t plane = n0 * n1, count = plane * n2;
         if (count == 0) return;
-        const std::vector<double> cx = Centres(res[0], spacing[0]), cy = Centres(res[1], spacing[1]),
-                                  cz = Centres(res[2], spacing[2]);
+        const std::vector<double> cx = CellCentres(res[0], spacing[0]), cy = CellCentres(res[1], spacing[1]),
+                                  cz = CellCentres(res[2], spacing[2]);
 
         {
             // A nearest seed of every voxel. Equal sides order the centres as voxel units do.

@@ -16,13 +16,6 @@ namespace Quor
 {
     namespace
     {
-        std::vector<double> Centres(unsigned int count, double spacing)
-        {
-            std::vector<double> out(count);
-            for (std::int64_t i = 0; i < count; i++) out[static_cast<std::size_t>(i)] = CellCentre(i, spacing);
-            return out;
-        }
-
         // Which voxels a sweep of planes offers the triangles of. A phase (one orientation of one
         // round, numbered from 1) makes the same offers as the phase two before it: the same
         // voxels to the same neighbours. A voxel whose triangle has not changed since before that
@@ -144,8 +137,8 @@ namespace Quor
     {
         const std::int64_t n0 = res[0], n1 = res[1], n2 = res[2];
         if (n0 * n1 * n2 == 0) return;
-        const std::vector<double> cx = Centres(res[0], spacing[0]), cy = Centres(res[1], spacing[1]),
-                                  cz = Centres(res[2], spacing[2]);
+        const std::vector<double> cx = CellCentres(res[0], spacing[0]), cy = CellCentres(res[1], spacing[1]),
+                                  cz = CellCentres(res[2], spacing[2]);
         const std::int64_t count = n0 * n1 * n2;
         LargeArray<std::uint8_t> changed(static_cast<std::size_t>(count), "Quor::FillByPlaneSweeps",
                                          "phases of the last changes");

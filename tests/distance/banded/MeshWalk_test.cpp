@@ -20,31 +20,12 @@ using namespace DistanceTest;
 
 namespace
 {
-    // The octahedron's faces split four times each and pushed out onto the unit sphere, about the
-    // centre c with radius r: 512 triangles, as a soup.
-    TestMesh Sphere(const Vec3& c, double r)
+    // An octahedron subdivided three times onto the sphere about c of radius r: 512 triangles,
+    // as a soup.
+    TestMesh SphereMesh(const Vec3& c, double r)
     {
         TestMesh mesh;
-        const TestMesh base = Octahedron();
-        std::vector<std::array<Vec3, 3>> faces;
-        for (std::size_t t = 0; t < base.triangles.size(); t++)
-            faces.push_back({base.vertices[base.triangles[t][0]], base.vertices[base.triangles[t][1]],
-                             base.vertices[base.triangles[t][2]]});
-        for (int level = 0; level < 2; level++)
-        {
-            std::vector<std::array<Vec3, 3>> finer;
-            for (const auto& f : faces)
-            {
-                const Vec3 ab = (f[0] + f[1]) * 0.5, bc = (f[1] + f[2]) * 0.5, ca = (f[2] + f[0]) * 0.5;
-                finer.push_back({f[0], ab, ca});
-                finer.push_back({ab, f[1], bc});
-                finer.push_back({ca, bc, f[2]});
-                finer.push_back({ab, bc, ca});
-            }
-            faces = finer;
-        }
-        const auto out = [&](const Vec3& p) { return c + p * (r / std::sqrt(Square(p))); };
-        for (const auto& f : faces) mesh.Add(out(f[0]), out(f[1]), out(f[2]));
+        for (const auto& t : QuorTest::Sphere(c, r, 3)) mesh.Add(t[0], t[1], t[2]);
         return mesh;
     }
 
@@ -54,7 +35,7 @@ namespace
         std::array<double, 3> spacing{{0.1, 0.12, 0.15}};
         Vec3 centre = V(0.7, 0.72, 0.75);
         double radius = 0.3;
-        TestMesh mesh = Sphere(centre, radius);
+        TestMesh mesh = SphereMesh(centre, radius);
         std::vector<CompactTriangle> records;
         MeshAdjacency adjacency;
 
